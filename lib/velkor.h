@@ -98,6 +98,71 @@ void _assert(const char *func, int line, const char *condition, const char *fmt,
  * UCI access layer
  * ====================================================================== */
 /* @@begin uci_ops */
+/* Typed access to UCI configuration files (/etc/config/..., /tmp/platform,
+ * /data/local_cfg ...). A file is named by its absolute path; its package
+ * name is the last path component. Sections are addressed by name. Every
+ * call loads the file afresh; a setter or delete that returns 0 has saved
+ * the whole file atomically. `option` arguments are printf formats expanded
+ * (once, to at most 1023 characters) with the arguments after the last
+ * fixed argument; `list` arguments are plain names. Returned text is a copy
+ * the caller frees. A file that is not in UCI syntax does not load and is
+ * never changed. */
+struct uci_context;
+struct uci_package;
+struct uci_section;
+
+/* An open file, owned by the caller from uci_init_by_section to uci_deinit. */
+struct uci {
+  struct uci_context *ctx;     /* the context created for this handle */
+  struct uci_package *pkg;     /* the loaded file */
+  struct uci_section *section; /* the section found by name, or NULL */
+};
+
+/* A handle on `file` with `section` found, or NULL (file does not load, or
+ * no such section). */
+struct uci *uci_init_by_section(const char *file, const char *section) VELKOR_NOEXCEPT;
+/* Releases the handle (NULL is fine); saves the file first when `save`. */
+void uci_deinit(struct uci *uci, int save) VELKOR_NOEXCEPT;
+/* 1 if the file loads and has the section, else 0. */
+int uci_find_section(const char *file, const char *section) VELKOR_NOEXCEPT;
+/* 1 if the section has a string option of that name with a value, else 0. */
+int uci_find_option(const char *file, const char *section, const char *option, ...)
+    VELKOR_NOEXCEPT __attribute__((format(printf, 3, 4)));
+/* As uci_find_option on an open handle's section; 0 for NULL. */
+int _uci_find_option(struct uci *uci, const char *option, ...) VELKOR_NOEXCEPT
+    __attribute__((format(printf, 2, 3)));
+/* Copy of a string option's value, or NULL. */
+char *uci_get_option_string(const char *file, const char *section, const char *option, ...)
+    VELKOR_NOEXCEPT __attribute__((format(printf, 3, 4)));
+/* As uci_get_option_string; also logs when the file or section cannot be opened. */
+char *_uci_get_option_string(const char *file, const char *section, const char *option, ...)
+    VELKOR_NOEXCEPT __attribute__((format(printf, 3, 4)));
+/* The option as a number (automatic base), or -1 when missing. */
+long uci_get_option_long(const char *file, const char *section, const char *option, ...)
+    VELKOR_NOEXCEPT __attribute__((format(printf, 3, 4)));
+/* Sets a string option, creating the file and the section (of type
+ * `package`) when missing. An empty value removes the option. 0 or -1. */
+int uci_set_option_string_with_package(const char *file, const char *package, const char *section,
+                                       const char *option, const char *value, ...) VELKOR_NOEXCEPT
+    __attribute__((format(printf, 4, 6)));
+/* As above with the package named after the file. */
+int uci_set_option_string(const char *file, const char *section, const char *option,
+                          const char *value, ...) VELKOR_NOEXCEPT
+    __attribute__((format(printf, 3, 5)));
+/* As uci_set_option_string with the value written as "%ld". */
+int uci_set_option_long(const char *file, const char *section, const char *option, long value, ...)
+    VELKOR_NOEXCEPT __attribute__((format(printf, 3, 5)));
+/* Number of values of a list option, or -1. */
+int uci_list_get_len(const char *file, const char *section, const char *list) VELKOR_NOEXCEPT;
+/* Copy of the list value at `index` (from 0), or NULL. */
+char *uci_list_get_string(const char *file, const char *section, const char *list, int index)
+    VELKOR_NOEXCEPT;
+/* That list value as a number (automatic base), or -1. */
+long uci_list_get_long(const char *file, const char *section, const char *list, int index)
+    VELKOR_NOEXCEPT;
+/* Deletes an option: 0 also for a missing file or section; -1 for a missing option. */
+int uci_delete_option(const char *file, const char *section, const char *option, ...)
+    VELKOR_NOEXCEPT __attribute__((format(printf, 3, 4)));
 
 /* @@end uci_ops */
 
