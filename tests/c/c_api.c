@@ -40,6 +40,7 @@ static void check_config(void) {
   const char *old = getenv("VELKOR_ROOT");
   char saved[256] = "";
   char *v;
+  FILE *f;
   if (old) snprintf(saved, sizeof saved, "%s", old);
   CHECK(mkdtemp(dir) != NULL);
   setenv("VELKOR_ROOT", dir, 1);
@@ -50,7 +51,18 @@ static void check_config(void) {
   CHECK(v && strcmp(v, "42") == 0);
   free(v);
 
+  snprintf(path, sizeof path, "%s/c_api.ini", dir);
+  f = fopen(path, "w");
+  CHECK(f != NULL);
+  if (f) {
+    fputs("[fan]\n", f);
+    fclose(f);
+  }
+  CHECK(ini_set_double("/c_api.ini", "fan", "temp%d", 36.66, 0) == 0);
+  CHECK(ini_get_double("/c_api.ini", "FAN", "TEMP0") == 36.7);
+
   if (old) setenv("VELKOR_ROOT", saved, 1); else unsetenv("VELKOR_ROOT");
+  remove(path);
   snprintf(path, sizeof path, "%s/c_api", dir);
   remove(path);
   remove(dir);
