@@ -30,6 +30,7 @@
 #ifndef VELKOR_H
 #define VELKOR_H
 
+#include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -114,6 +115,87 @@ void _assert(const char *func, int line, const char *condition, const char *fmt,
  * platform, miner and hash-board configuration
  * ====================================================================== */
 /* @@begin board_cfg */
+/* Control-board platforms (platform_cfg.platform_type). */
+enum { PLATFORM_UNKNOWN = 0, ALLWINNER_H3 = 1, ALLWINNER_H6 = 2, ZYNQ = 3 };
+
+#define SLOT_COUNT 3
+
+/* The control board, from /tmp/platform. */
+typedef struct platform_cfg {
+  char *name;
+  char *version;
+  int platform_type;
+  int gpio_led_red;
+  int gpio_led_green;
+  int gpio_key_ip;
+  int gpio_key_reset;
+  int gpio_board_plug[SLOT_COUNT];
+  int gpio_board_reset[SLOT_COUNT];
+  int gpio_board_reset_detect[SLOT_COUNT];
+} platform_cfg;
+
+/* The miner model and the mining-process parameters, from the "default"
+ * section of /etc/config/cgminer. */
+typedef struct cgminer_cfg {
+  char *miner_type;
+  unsigned short chip_id;
+  int asicboost;
+  int liquid_cooling;
+  int osc_freq;
+  int chip_test_start_freq;
+  char *api_allow;
+  char *api_listen;
+  char *api_network;
+  int baud_rate;
+  int board_num;
+  int chip_num;
+  int chip_column_num;
+  int work_interval;
+  int temp_chips;
+  int temp_sensors_per_chip;
+  int upfreq_pass_cores_percent;
+  int upfreq_pass_chips_percent;
+  int cool_temp;
+  int pre_heat_temp;
+  int pre_heat_end_freq;
+  int pre_heat_timeout;
+} cgminer_cfg;
+
+/* One hash board's EEPROM data, from section "eeprom<slot>" of /tmp/eeprom. */
+typedef struct eeprom {
+  int bin_version;
+  int bin_type;
+  char leak_current;
+  char *pcb_data;
+  char *miner_type;
+  char *pcb_version;
+  int chip_num;
+  char *time_stamp;
+  char *chip_data;
+  int factory_test;
+  int cal_power;
+  int slot;
+  bool valid;
+} eeprom;
+
+typedef struct eeprom_cfg {
+  int count;
+  int bin_version;
+  int bin_type;
+  char leak_current;
+  eeprom eeprom[SLOT_COUNT];
+} eeprom_cfg;
+
+extern platform_cfg g_platform_cfg;
+extern cgminer_cfg g_cgminer_cfg;
+extern eeprom_cfg g_eeprom_cfg;
+
+int load_platform_cfg(void) VELKOR_NOEXCEPT;
+int load_cgminer_cfg(void) VELKOR_NOEXCEPT;
+int load_eeprom_cfg(void) VELKOR_NOEXCEPT;
+/* Leakage class letters: A..H, J..N, P..Z (no I, no O). */
+char leak(int id) VELKOR_NOEXCEPT;
+int leak_id(char letter) VELKOR_NOEXCEPT;
 
 /* @@end board_cfg */
 
