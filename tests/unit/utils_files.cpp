@@ -65,7 +65,7 @@ TEST_F(FilesTest, WriteNeverTruncatesAndCreates0644) {
   EXPECT_EQ(file_write_long("/tmp/v", 7), 2);
   EXPECT_EQ(root.read("/tmp/v"), "7\n3456\n");
   EXPECT_EQ(file_write_str("/tmp/v", "ab\0cd", 3), 3);
-  EXPECT_EQ(root.read("/tmp/v"), std::string("ab\0" "3456\n", 8));
+  EXPECT_EQ(root.read("/tmp/v"), std::string("ab\0" "456\n", 7));
   ::umask(022);
   EXPECT_EQ(file_write("/tmp/new", "x", 1), 1);
   struct stat st {};
@@ -136,7 +136,9 @@ TEST_F(FilesTest, FaultLoopsLeakNothingAndReportFailure) {
         break;
       }
       // A failed close still releases the descriptor and the data went out.
-      if (n < fault.calls()) EXPECT_FALSE(ok) << op.name << " call " << n;
+      if (n < fault.calls()) {
+        EXPECT_FALSE(ok) << op.name << " call " << n;
+      }
       EXPECT_EQ(test::open_fd_count(), fds) << op.name << " call " << n;
     }
   }
