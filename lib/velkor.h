@@ -67,7 +67,76 @@ void _assert(const char *func, int line, const char *condition, const char *fmt,
  * file, command and system utilities
  * ====================================================================== */
 /* @@begin utils */
+/* Files. Paths are board paths (see convention 4). Each call opens, does one
+ * read or write, and closes; failures are logged at err level. */
+/* 1 if the path exists (any kind), else 0. */
+int file_exist(const char *filename) VELKOR_NOEXCEPT;
+/* 1 if the path exists and is a directory, else 0. */
+int dir_exist(const char *dirname) VELKOR_NOEXCEPT;
+/* One read of at most `len` bytes: the count read, or -1. */
+int file_read(const char *file, char *data, int len) VELKOR_NOEXCEPT;
+/* One write of `len` bytes (created 0644, never truncated): the write's
+ * result, or -1. */
+int file_write(const char *file, const char *data, int len) VELKOR_NOEXCEPT;
+/* Reads at most max_len - 1 bytes as text into `result`, terminated, one
+ * trailing newline removed: 0, or the negative read result. */
+int file_read_str(const char *file, char *result, int max_len) VELKOR_NOEXCEPT;
+/* Writes exactly `len` bytes of `result`, as file_write. */
+int file_write_str(const char *file, const char *result, int len) VELKOR_NOEXCEPT;
+/* The file's text as a number (automatic base; no number reads as 0)
+ * through `val`: 0, or -1 when unreadable. */
+int file_read_long(const char *file, int *val) VELKOR_NOEXCEPT;
+/* The file's number, or -1 when unreadable or negative. */
+int file_read_positive_long(const char *file) VELKOR_NOEXCEPT;
+/* Writes "%d\n" at the start of the file (not truncated), as file_write. */
+int file_write_long(const char *file, int val) VELKOR_NOEXCEPT;
+/* Appends the formatted text as it is (one write): 0, or -1. */
+int log_to_file(const char *file, const char *fmt, ...) VELKOR_NOEXCEPT
+    __attribute__((format(printf, 2, 3)));
 
+/* Commands: fixed command lines through the shell. Never put outside input
+ * into `cmd`. */
+/* The first output line (newline kept, at most max_len - 1 characters) in
+ * `result`: 0, or -1 when the command cannot start or prints nothing. */
+int get_command_result_str(const char *cmd, char *result, int max_len) VELKOR_NOEXCEPT;
+/* The first output line as a number (automatic base), or -1. */
+int get_command_result_long(const char *cmd) VELKOR_NOEXCEPT;
+/* The value of the FIRMWARE_VERSION line of /etc/ostrel_release with its
+ * newline, as get_command_result_str. */
+int get_firmware_version(char *version, int max_len) VELKOR_NOEXCEPT;
+/* Returns only when no other process of that name runs (five checks, one
+ * second apart); otherwise logs and exits with status 1. */
+void ensure_only_one_process(const char *process_name) VELKOR_NOEXCEPT;
+/* Core files of up to 60 MiB, named /tmp/<program>.core. */
+void enable_coredump(void) VELKOR_NOEXCEPT;
+/* Seconds since boot (kernel system information), or -1. */
+int get_uptime(void) VELKOR_NOEXCEPT;
+/* Whole seconds of the boot-time clock (monotonic, counts suspend). */
+long get_boot_time(void) VELKOR_NOEXCEPT;
+/* "XX:XX:XX:XX:XX:XX" of the board's interface (VELKOR_IFACE, eth0) into
+ * `addr` of `len` bytes: the length of the full text (17), or -1. */
+int get_mac_addr(char *addr, int len) VELKOR_NOEXCEPT;
+/* The variable's value (the environment's storage, not a copy), or NULL
+ * (logged at warning level). */
+char *get_env_variable(const char *name) VELKOR_NOEXCEPT;
+/* The variable's value as a decimal number, or -1 when unset. */
+int get_pin_index(const char *name) VELKOR_NOEXCEPT;
+
+/* Parameter parsing. */
+/* The next token of *param up to ',' ':' or '-' (the separator becomes NUL,
+ * *param moves past it, NULL after the last token); NULL when *param is. */
+char *get_str_from_para(char **param) VELKOR_NOEXCEPT;
+/* The next token as a number in `base` (0: automatic), or -1 when none. */
+int get_num_from_param(char **param, int base) VELKOR_NOEXCEPT;
+/* Every token of `str` separated by ',' or blank, as a number (automatic
+ * base, an empty token is 0), stored in order into `argv`, which must hold
+ * them all: the number stored; 0 for NULL. */
+int string_to_int_args(const char *str, int *argv) VELKOR_NOEXCEPT;
+
+/* Appends the event line "<ctime>|code|action|cgminer|cause\n" to `logfile`
+ * in one write and flushes the file systems: 0, or -1. */
+int log_event(const char *code, const char *action, const char *cause,
+              const char *logfile) VELKOR_NOEXCEPT;
 /* @@end utils */
 
 
@@ -75,7 +144,44 @@ void _assert(const char *func, int line, const char *condition, const char *fmt,
  * error-code registry
  * ====================================================================== */
 /* @@begin error_code */
+/* Active codes are files under /tmp/error_code/: "<code>" visible, ".<code>"
+ * hidden, each holding one line "time|level|code|reason\n". */
+struct runtime_error {
+  int count;             /* visible codes found by the last load_error_codes */
+  int errors[256];
+  int hide_count;        /* distinct codes seen by record_error_code_twice_in_time */
+  int hide_errors[256];
+  long last_time[256];   /* boot-clock second of the latest occurrence */
+};
+/* The per-process bookkeeping. Callers serialise the functions that write it
+ * (load_error_codes, record_error_code_twice_in_time). */
+extern struct runtime_error g_runtime_error;
 
+/* A row of the level table: level 1 marks a factory error, others are 0. */
+struct error_level {
+  int code;
+  int level;
+};
+
+/* Records the code visible: 0. A NULL `reason` leaves an empty file. */
+int record_error_code(int code, const char *reason, ...) VELKOR_NOEXCEPT
+    __attribute__((format(printf, 2, 3)));
+/* Records the code hidden unless it occurred in this process less than
+ * `time` seconds before: 0. */
+int record_error_code_twice_in_time(int code, int time, const char *reason, ...) VELKOR_NOEXCEPT
+    __attribute__((format(printf, 3, 4)));
+/* 1 if the visible (hidden) file of the code exists, else 0. */
+int find_error_code(int code) VELKOR_NOEXCEPT;
+int find_hide_error_code(int code) VELKOR_NOEXCEPT;
+/* Removes the visible file if present: 0. */
+int remove_error_code(int code) VELKOR_NOEXCEPT;
+/* Fills count and errors of g_runtime_error from the visible files (at most
+ * 256): 0, or -1 when the listing cannot be run. */
+int load_error_codes(void) VELKOR_NOEXCEPT;
+/* The code's level from the table, 0 when not listed. */
+int error_code_get_level(int code) VELKOR_NOEXCEPT;
+/* The constant text of a supply error bit ("Power Unknow error." for others). */
+const char *get_power_error_string(int power_error_code) VELKOR_NOEXCEPT;
 /* @@end error_code */
 
 
@@ -83,7 +189,58 @@ void _assert(const char *func, int line, const char *condition, const char *fmt,
  * numeric and encoding helpers
  * ====================================================================== */
 /* @@begin numeric */
+#include <stdbool.h>
+/* Pure functions over arrays of `len` elements: no state, no lock, no log.
+ * Averages, extremes and sums give 0 when len is 0. */
+unsigned char avg_uchar(const unsigned char *a, unsigned int len) VELKOR_NOEXCEPT;
+unsigned int avg_uint(const unsigned int *a, unsigned int len) VELKOR_NOEXCEPT;
+/* Summed and divided as 32-bit unsigned: the mean for non-negative values. */
+unsigned int avg_int(const int *a, unsigned int len) VELKOR_NOEXCEPT;
+double avg_double(const double *a, unsigned int len) VELKOR_NOEXCEPT;
+unsigned int max_uint(const unsigned int *a, unsigned int len) VELKOR_NOEXCEPT;
+unsigned int min_uint(const unsigned int *a, unsigned int len) VELKOR_NOEXCEPT;
+int max_int(const int *a, unsigned int len) VELKOR_NOEXCEPT;
+int min_int(const int *a, unsigned int len) VELKOR_NOEXCEPT;
+int sum_int(const int *a, unsigned int len) VELKOR_NOEXCEPT;
+/* The largest of at most 16 elements; 0.0 when len is 0 or above 16. */
+double max_double(const double *a, unsigned int len) VELKOR_NOEXCEPT;
 
+/* Stable bubble sorts in place; each exchange is applied to `index` too.
+ * 0, or -1 when len is 0. */
+int min_sort_with_index(unsigned int *a, unsigned int *index, unsigned int len) VELKOR_NOEXCEPT;
+int min_sort_with_index_int(int *a, unsigned int *index, unsigned int len) VELKOR_NOEXCEPT;
+int max_int_sort_with_index(int *a, int *index, unsigned int len) VELKOR_NOEXCEPT;
+int max_double_sort_with_index(double *a, int *index, unsigned int len) VELKOR_NOEXCEPT;
+
+/* Counts of elements against a target (or per-element targets); -1 when
+ * len is 0. */
+int sort_less_count(const unsigned int *a, unsigned int len, unsigned int target) VELKOR_NOEXCEPT;
+int sort_less_count_int(const int *a, unsigned int len, const int *target) VELKOR_NOEXCEPT;
+int greater_eq_count_int(const int *a, unsigned int len, int target) VELKOR_NOEXCEPT;
+int array_greater_eq_count_int(const int *a, unsigned int len, const int *target) VELKOR_NOEXCEPT;
+
+/* CRC-8 (poly 0x31, init 0xFF, no reflection, no final XOR) of the first
+ * len - 1 bytes stored in the last byte: 0, or -1 when len < 2. */
+int make_crc8(unsigned char *data, unsigned int len) VELKOR_NOEXCEPT;
+/* True when the last byte is the CRC-8 of the bytes before it. */
+bool is_crc_ok(const unsigned char *data, unsigned int len) VELKOR_NOEXCEPT;
+/* dst[len - 1 - i] = src[i]; the buffers must not overlap. */
+void reverse(unsigned char *dst, const unsigned char *src, unsigned int len) VELKOR_NOEXCEPT;
+unsigned int reverse_32bit(unsigned int x) VELKOR_NOEXCEPT;
+unsigned char reverse_8bit(unsigned char b) VELKOR_NOEXCEPT;
+/* Copies size / 4 aligned 32-bit words (one access each), then the rest
+ * byte by byte: `to`. Suits memory-mapped registers. */
+void *cmemcpy(void *to, const void *from, size_t size) VELKOR_NOEXCEPT;
+
+/* Hexadecimal text: lower-case when written, either case when read. */
+void __bin2hex(char *s, const unsigned char *p, size_t len) VELKOR_NOEXCEPT;
+/* A malloc'd text of the 2 * len digits; the caller frees it. */
+char *bin2hex(const unsigned char *p, size_t len) VELKOR_NOEXCEPT;
+/* True only when `hexstr` is exactly 2 * len hex digits, all stored in `p`. */
+bool hex2bin(unsigned char *p, const char *hexstr, size_t len) VELKOR_NOEXCEPT;
+/* Validators; file, func and line name the caller and are not used. */
+bool _valid_hex(const char *s, const char *file, const char *func, int line) VELKOR_NOEXCEPT;
+bool _valid_ascii(const char *s, const char *file, const char *func, int line) VELKOR_NOEXCEPT;
 /* @@end numeric */
 
 
@@ -91,7 +248,18 @@ void _assert(const char *func, int line, const char *condition, const char *fmt,
  * GPIO access
  * ====================================================================== */
 /* @@begin gpio */
-
+/* Sysfs GPIO lines under /sys/class/gpio. Writes give the bytes written or
+ * -1; a line that is not exported fails at the open (logged). */
+/* 0 when already exported, else writes "<gpio>\n" to the export file. */
+int gpio_export(int gpio) VELKOR_NOEXCEPT;
+/* 0 when not exported, else writes "<gpio>\n" to the unexport file. */
+int gpio_unexport(int gpio) VELKOR_NOEXCEPT;
+/* Writes `dir` ("in", "out") with its terminating NUL to the direction file. */
+int gpio_set_dir(int gpio, const char *dir) VELKOR_NOEXCEPT;
+/* Writes "<value>\n" to the value file. */
+int gpio_set_value(int gpio, int value) VELKOR_NOEXCEPT;
+/* The line's value (0 or 1), or -1 when it cannot be read. */
+int gpio_get_value(int gpio) VELKOR_NOEXCEPT;
 /* @@end gpio */
 
 
@@ -99,6 +267,71 @@ void _assert(const char *func, int line, const char *condition, const char *fmt,
  * UCI access layer
  * ====================================================================== */
 /* @@begin uci_ops */
+/* Typed access to UCI configuration files (/etc/config/..., /tmp/platform,
+ * /data/local_cfg ...). A file is named by its absolute path; its package
+ * name is the last path component. Sections are addressed by name. Every
+ * call loads the file afresh; a setter or delete that returns 0 has saved
+ * the whole file atomically. `option` arguments are printf formats expanded
+ * (once, to at most 1023 characters) with the arguments after the last
+ * fixed argument; `list` arguments are plain names. Returned text is a copy
+ * the caller frees. A file that is not in UCI syntax does not load and is
+ * never changed. */
+struct uci_context;
+struct uci_package;
+struct uci_section;
+
+/* An open file, owned by the caller from uci_init_by_section to uci_deinit. */
+struct uci {
+  struct uci_context *ctx;     /* the context created for this handle */
+  struct uci_package *pkg;     /* the loaded file */
+  struct uci_section *section; /* the section found by name, or NULL */
+};
+
+/* A handle on `file` with `section` found, or NULL (file does not load, or
+ * no such section). */
+struct uci *uci_init_by_section(const char *file, const char *section) VELKOR_NOEXCEPT;
+/* Releases the handle (NULL is fine); saves the file first when `save`. */
+void uci_deinit(struct uci *uci, int save) VELKOR_NOEXCEPT;
+/* 1 if the file loads and has the section, else 0. */
+int uci_find_section(const char *file, const char *section) VELKOR_NOEXCEPT;
+/* 1 if the section has a string option of that name with a value, else 0. */
+int uci_find_option(const char *file, const char *section, const char *option, ...)
+    VELKOR_NOEXCEPT __attribute__((format(printf, 3, 4)));
+/* As uci_find_option on an open handle's section; 0 for NULL. */
+int _uci_find_option(struct uci *uci, const char *option, ...) VELKOR_NOEXCEPT
+    __attribute__((format(printf, 2, 3)));
+/* Copy of a string option's value, or NULL. */
+char *uci_get_option_string(const char *file, const char *section, const char *option, ...)
+    VELKOR_NOEXCEPT __attribute__((format(printf, 3, 4)));
+/* As uci_get_option_string; also logs when the file or section cannot be opened. */
+char *_uci_get_option_string(const char *file, const char *section, const char *option, ...)
+    VELKOR_NOEXCEPT __attribute__((format(printf, 3, 4)));
+/* The option as a number (automatic base), or -1 when missing. */
+long uci_get_option_long(const char *file, const char *section, const char *option, ...)
+    VELKOR_NOEXCEPT __attribute__((format(printf, 3, 4)));
+/* Sets a string option, creating the file and the section (of type
+ * `package`) when missing. An empty value removes the option. 0 or -1. */
+int uci_set_option_string_with_package(const char *file, const char *package, const char *section,
+                                       const char *option, const char *value, ...) VELKOR_NOEXCEPT
+    __attribute__((format(printf, 4, 6)));
+/* As above with the package named after the file. */
+int uci_set_option_string(const char *file, const char *section, const char *option,
+                          const char *value, ...) VELKOR_NOEXCEPT
+    __attribute__((format(printf, 3, 5)));
+/* As uci_set_option_string with the value written as "%ld". */
+int uci_set_option_long(const char *file, const char *section, const char *option, long value, ...)
+    VELKOR_NOEXCEPT __attribute__((format(printf, 3, 5)));
+/* Number of values of a list option, or -1. */
+int uci_list_get_len(const char *file, const char *section, const char *list) VELKOR_NOEXCEPT;
+/* Copy of the list value at `index` (from 0), or NULL. */
+char *uci_list_get_string(const char *file, const char *section, const char *list, int index)
+    VELKOR_NOEXCEPT;
+/* That list value as a number (automatic base), or -1. */
+long uci_list_get_long(const char *file, const char *section, const char *list, int index)
+    VELKOR_NOEXCEPT;
+/* Deletes an option: 0 also for a missing file or section; -1 for a missing option. */
+int uci_delete_option(const char *file, const char *section, const char *option, ...)
+    VELKOR_NOEXCEPT __attribute__((format(printf, 3, 4)));
 
 /* @@end uci_ops */
 

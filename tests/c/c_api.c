@@ -21,7 +21,22 @@ static void check_log(void) { _log(LOG_DEBUG, "c_api: %s", "linked"); }
 /* @@end log */
 
 /* @@begin utils */
-static void check_utils(void) {}
+/* Only functions that touch no file of the host: this program runs unrooted. */
+static void check_utils(void) {
+  char text[] = "12:34";
+  char *param = text;
+  unsigned char rec[3] = {'a', 'b', 0};
+  unsigned char bytes[2];
+  int args[3];
+  CHECK(get_num_from_param(&param, 0) == 12);
+  CHECK(string_to_int_args("1, 2", args) == 3 && args[1] == 0 && args[2] == 2);
+  CHECK(make_crc8(rec, sizeof rec) == 0 && rec[2] == 0xF9 && is_crc_ok(rec, sizeof rec));
+  CHECK(hex2bin(bytes, "0a1B", 2) && bytes[1] == 0x1B);
+  CHECK(error_code_get_level(2320) == 1 && error_code_get_level(200) == 0);
+  CHECK(strcmp(get_power_error_string(9), "Power Unknow error.") == 0);
+  CHECK(g_runtime_error.count == 0);
+  CHECK(file_exist("/nonexistent/velkor-c-api") == 0);
+}
 /* @@end utils */
 
 /* @@begin config */
