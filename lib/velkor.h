@@ -416,7 +416,7 @@ typedef struct eeprom_cfg {
   int bin_version;
   int bin_type;
   char leak_current;
-  eeprom eeprom[SLOT_COUNT];
+  struct eeprom eeprom[SLOT_COUNT];
 } eeprom_cfg;
 
 extern platform_cfg g_platform_cfg;

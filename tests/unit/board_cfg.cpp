@@ -11,7 +11,7 @@ using velkor::test::TempRoot;
 
 namespace {
 
-std::string uci_section(const std::string& type, const std::string& name,
+std::string fixture_section(const std::string& type, const std::string& name,
                         const std::map<std::string, std::string>& options) {
   std::string out = "config " + type + " '" + name + "'\n";
   for (const auto& [k, v] : options) out += "\toption " + k + " '" + v + "'\n";
@@ -70,7 +70,7 @@ TEST_F(BoardCfg, PlatformTypesAndRequiredOptions) {
     auto o = good_platform();
     if (!c.drop.empty()) o.erase(c.drop);
     if (!c.set_key.empty()) o[c.set_key] = c.set_value;
-    root.write("/tmp/platform", uci_section("platform", "platform", o));
+    root.write("/tmp/platform", fixture_section("platform", "platform", o));
     g_platform_cfg.platform_type = PLATFORM_UNKNOWN;
     EXPECT_EQ(load_platform_cfg(), c.result) << c.what;
     EXPECT_EQ(g_platform_cfg.platform_type, c.type) << c.what;
@@ -107,7 +107,7 @@ TEST_F(BoardCfg, CgminerDefaultsAndChecks) {
       if (v.empty()) o.erase(k);
       else o[k] = v;
     }
-    root.write("/etc/config/cgminer", uci_section("cgminer", "default", o));
+    root.write("/etc/config/cgminer", fixture_section("cgminer", "default", o));
     if (c.liquid_file) root.write("/etc/config/liquid_cooling", "");
     else velkor::test::remove_tree(root.path("/etc/config/liquid_cooling"));
     EXPECT_EQ(load_cgminer_cfg(), c.result) << c.what;
@@ -125,7 +125,7 @@ TEST_F(BoardCfg, CgminerDefaultsAndChecks) {
 TEST_F(BoardCfg, ChipIdAbsentIsAllOnes) {
   auto o = good_cgminer();
   o.erase("chip_id");
-  root.write("/etc/config/cgminer", uci_section("cgminer", "default", o));
+  root.write("/etc/config/cgminer", fixture_section("cgminer", "default", o));
   EXPECT_EQ(load_cgminer_cfg(), 0);
   EXPECT_EQ(g_cgminer_cfg.chip_id, 0xFFFF);
   EXPECT_EQ(g_cgminer_cfg.asicboost, 0);
@@ -133,8 +133,8 @@ TEST_F(BoardCfg, ChipIdAbsentIsAllOnes) {
 
 TEST_F(BoardCfg, EepromCommonAndBoardSections) {
   root.write("/tmp/eeprom",
-             uci_section("eeprom", "common", {{"bin_type", "2"}, {"leak_current", "CD"}}) +
-                 uci_section("eeprom", "eeprom1", {{"bin_version", "3"}, {"bin_type", "2"},
+             fixture_section("eeprom", "common", {{"bin_type", "2"}, {"leak_current", "CD"}}) +
+                 fixture_section("eeprom", "eeprom1", {{"bin_version", "3"}, {"bin_type", "2"},
                                                    {"pcb_data", "PCB-1"}, {"chip_num", "108"},
                                                    {"factory_test", "0x1f"}}));
   ASSERT_EQ(load_eeprom_cfg(), 0);
@@ -149,12 +149,12 @@ TEST_F(BoardCfg, EepromCommonAndBoardSections) {
   EXPECT_EQ(g_eeprom_cfg.eeprom[1].factory_test, 0x1f);
   EXPECT_EQ(g_eeprom_cfg.eeprom[1].slot, 1);
 
-  root.write("/tmp/eeprom", uci_section("eeprom", "common", {{"leak_current", "B"}}));
+  root.write("/tmp/eeprom", fixture_section("eeprom", "common", {{"leak_current", "B"}}));
   EXPECT_EQ(load_eeprom_cfg(), -1) << "bin_type of common is required";
   EXPECT_EQ(g_eeprom_cfg.count, 0);
   EXPECT_EQ(g_eeprom_cfg.leak_current, 'C') << "nothing else read";
 
-  root.write("/tmp/eeprom", uci_section("eeprom", "common", {{"bin_type", "1"}}));
+  root.write("/tmp/eeprom", fixture_section("eeprom", "common", {{"bin_type", "1"}}));
   EXPECT_EQ(load_eeprom_cfg(), 0);
   EXPECT_EQ(g_eeprom_cfg.count, 0);
   EXPECT_TRUE(g_eeprom_cfg.eeprom[1].valid) << "a vanished section keeps its data";
