@@ -340,6 +340,46 @@ int uci_delete_option(const char *file, const char *section, const char *option,
  * INI access layer
  * ====================================================================== */
 /* @@begin ini */
+/* Typed access to INI files (/etc/config/powers in its INI form,
+ * /tmp/fan_runtime.cfg). A key is "<section>:<option>", compared without
+ * regard to case; `option` arguments are printf formats expanded with the
+ * arguments after the last fixed argument (the whole key at most 1023
+ * characters). Every call loads the whole file; a setter that the
+ * dictionary accepts writes the whole file back, atomically, as
+ * "\n[%s]\n" section headers and "%-8s = %s\n" key lines (comments and
+ * layout are not kept). Numbers are written "%ld", reals "%.1f". A file
+ * that cannot be loaded reads as 0 (NULL for text) and is not changed.
+ * No lock is taken: processes sharing a file lock around each call. */
+struct _dictionary_; /* iniparser's dictionary */
+
+/* Writes a loaded dictionary to `file` in the dump form: 0, or -1. */
+int ini_save(struct _dictionary_ *d, const char *file) VELKOR_NOEXCEPT;
+/* Number of keys of the section; 0 when missing, empty or not loadable. */
+int ini_find_section(const char *file, const char *section) VELKOR_NOEXCEPT;
+/* 1 if the key exists, else 0. */
+int ini_find_option(const char *file, const char *section, const char *option, ...)
+    VELKOR_NOEXCEPT __attribute__((format(printf, 3, 4)));
+/* Copy of the value, or NULL (missing key or file). */
+char *ini_get_string(const char *file, const char *section, const char *option, ...)
+    VELKOR_NOEXCEPT __attribute__((format(printf, 3, 4)));
+/* The value (automatic base); -1 for a missing key; 0 when the file does not load. */
+long ini_get_long(const char *file, const char *section, const char *option, ...)
+    VELKOR_NOEXCEPT __attribute__((format(printf, 3, 4)));
+/* The value as atof reads it; 0.0 for a missing key or file. */
+double ini_get_double(const char *file, const char *section, const char *option, ...)
+    VELKOR_NOEXCEPT __attribute__((format(printf, 3, 4)));
+/* Sets a key: 0 when set, -1 when refused (NULL value, a line break in the
+ * value); 0 when the file cannot be loaded. */
+int ini_set_string(const char *file, const char *section, const char *option, const char *value,
+                   ...) VELKOR_NOEXCEPT __attribute__((format(printf, 3, 5)));
+/* As ini_set_string with the value written as "%ld". */
+int ini_set_long(const char *file, const char *section, const char *option, long value, ...)
+    VELKOR_NOEXCEPT __attribute__((format(printf, 3, 5)));
+/* As ini_set_string with the value written as "%.1f". */
+int ini_set_double(const char *file, const char *section, const char *option, double value, ...)
+    VELKOR_NOEXCEPT __attribute__((format(printf, 3, 5)));
+/* Prints the file in the dump form to standard output; 0. */
+int ini_dump(const char *file) VELKOR_NOEXCEPT;
 
 /* @@end ini */
 

@@ -40,7 +40,48 @@ static void check_utils(void) {
 /* @@end utils */
 
 /* @@begin config */
-static void check_config(void) {}
+#include <stdlib.h>
+
+/* POSIX calls that strict C11 headers leave undeclared. */
+extern int setenv(const char *name, const char *value, int overwrite);
+extern int unsetenv(const char *name);
+extern char *mkdtemp(char *tmpl);
+
+/* One UCI and one INI round trip below a temporary root, so that no host
+ * file is touched; the root is dropped again for the other families. */
+static void check_config(void) {
+  char dir[] = "/tmp/c_api_cfg_XXXXXX";
+  char path[64];
+  const char *old = getenv("VELKOR_ROOT");
+  char saved[256] = "";
+  char *v;
+  FILE *f;
+  if (old) snprintf(saved, sizeof saved, "%s", old);
+  CHECK(mkdtemp(dir) != NULL);
+  setenv("VELKOR_ROOT", dir, 1);
+
+  CHECK(uci_set_option_long("/c_api", "default", "pool%durl", 42L, 1) == 0);
+  CHECK(uci_get_option_long("/c_api", "default", "pool1url") == 42);
+  v = uci_get_option_string("/c_api", "default", "%s", "pool1url");
+  CHECK(v && strcmp(v, "42") == 0);
+  free(v);
+
+  snprintf(path, sizeof path, "%s/c_api.ini", dir);
+  f = fopen(path, "w");
+  CHECK(f != NULL);
+  if (f) {
+    fputs("[fan]\n", f);
+    fclose(f);
+  }
+  CHECK(ini_set_double("/c_api.ini", "fan", "temp%d", 36.66, 0) == 0);
+  CHECK(ini_get_double("/c_api.ini", "FAN", "TEMP0") == 36.7);
+
+  if (old) setenv("VELKOR_ROOT", saved, 1); else unsetenv("VELKOR_ROOT");
+  remove(path);
+  snprintf(path, sizeof path, "%s/c_api", dir);
+  remove(path);
+  remove(dir);
+}
 /* @@end config */
 
 /* @@begin hal */
