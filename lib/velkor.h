@@ -30,6 +30,7 @@
 #ifndef VELKOR_H
 #define VELKOR_H
 
+#include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -266,6 +267,71 @@ int gpio_get_value(int gpio) VELKOR_NOEXCEPT;
  * UCI access layer
  * ====================================================================== */
 /* @@begin uci_ops */
+/* Typed access to UCI configuration files (/etc/config/..., /tmp/platform,
+ * /data/local_cfg ...). A file is named by its absolute path; its package
+ * name is the last path component. Sections are addressed by name. Every
+ * call loads the file afresh; a setter or delete that returns 0 has saved
+ * the whole file atomically. `option` arguments are printf formats expanded
+ * (once, to at most 1023 characters) with the arguments after the last
+ * fixed argument; `list` arguments are plain names. Returned text is a copy
+ * the caller frees. A file that is not in UCI syntax does not load and is
+ * never changed. */
+struct uci_context;
+struct uci_package;
+struct uci_section;
+
+/* An open file, owned by the caller from uci_init_by_section to uci_deinit. */
+struct uci {
+  struct uci_context *ctx;     /* the context created for this handle */
+  struct uci_package *pkg;     /* the loaded file */
+  struct uci_section *section; /* the section found by name, or NULL */
+};
+
+/* A handle on `file` with `section` found, or NULL (file does not load, or
+ * no such section). */
+struct uci *uci_init_by_section(const char *file, const char *section) VELKOR_NOEXCEPT;
+/* Releases the handle (NULL is fine); saves the file first when `save`. */
+void uci_deinit(struct uci *uci, int save) VELKOR_NOEXCEPT;
+/* 1 if the file loads and has the section, else 0. */
+int uci_find_section(const char *file, const char *section) VELKOR_NOEXCEPT;
+/* 1 if the section has a string option of that name with a value, else 0. */
+int uci_find_option(const char *file, const char *section, const char *option, ...)
+    VELKOR_NOEXCEPT __attribute__((format(printf, 3, 4)));
+/* As uci_find_option on an open handle's section; 0 for NULL. */
+int _uci_find_option(struct uci *uci, const char *option, ...) VELKOR_NOEXCEPT
+    __attribute__((format(printf, 2, 3)));
+/* Copy of a string option's value, or NULL. */
+char *uci_get_option_string(const char *file, const char *section, const char *option, ...)
+    VELKOR_NOEXCEPT __attribute__((format(printf, 3, 4)));
+/* As uci_get_option_string; also logs when the file or section cannot be opened. */
+char *_uci_get_option_string(const char *file, const char *section, const char *option, ...)
+    VELKOR_NOEXCEPT __attribute__((format(printf, 3, 4)));
+/* The option as a number (automatic base), or -1 when missing. */
+long uci_get_option_long(const char *file, const char *section, const char *option, ...)
+    VELKOR_NOEXCEPT __attribute__((format(printf, 3, 4)));
+/* Sets a string option, creating the file and the section (of type
+ * `package`) when missing. An empty value removes the option. 0 or -1. */
+int uci_set_option_string_with_package(const char *file, const char *package, const char *section,
+                                       const char *option, const char *value, ...) VELKOR_NOEXCEPT
+    __attribute__((format(printf, 4, 6)));
+/* As above with the package named after the file. */
+int uci_set_option_string(const char *file, const char *section, const char *option,
+                          const char *value, ...) VELKOR_NOEXCEPT
+    __attribute__((format(printf, 3, 5)));
+/* As uci_set_option_string with the value written as "%ld". */
+int uci_set_option_long(const char *file, const char *section, const char *option, long value, ...)
+    VELKOR_NOEXCEPT __attribute__((format(printf, 3, 5)));
+/* Number of values of a list option, or -1. */
+int uci_list_get_len(const char *file, const char *section, const char *list) VELKOR_NOEXCEPT;
+/* Copy of the list value at `index` (from 0), or NULL. */
+char *uci_list_get_string(const char *file, const char *section, const char *list, int index)
+    VELKOR_NOEXCEPT;
+/* That list value as a number (automatic base), or -1. */
+long uci_list_get_long(const char *file, const char *section, const char *list, int index)
+    VELKOR_NOEXCEPT;
+/* Deletes an option: 0 also for a missing file or section; -1 for a missing option. */
+int uci_delete_option(const char *file, const char *section, const char *option, ...)
+    VELKOR_NOEXCEPT __attribute__((format(printf, 3, 4)));
 
 /* @@end uci_ops */
 
@@ -282,6 +348,87 @@ int gpio_get_value(int gpio) VELKOR_NOEXCEPT;
  * platform, miner and hash-board configuration
  * ====================================================================== */
 /* @@begin board_cfg */
+/* Control-board platforms (platform_cfg.platform_type). */
+enum { PLATFORM_UNKNOWN = 0, ALLWINNER_H3 = 1, ALLWINNER_H6 = 2, ZYNQ = 3 };
+
+#define SLOT_COUNT 3
+
+/* The control board, from /tmp/platform. */
+typedef struct platform_cfg {
+  char *name;
+  char *version;
+  int platform_type;
+  int gpio_led_red;
+  int gpio_led_green;
+  int gpio_key_ip;
+  int gpio_key_reset;
+  int gpio_board_plug[SLOT_COUNT];
+  int gpio_board_reset[SLOT_COUNT];
+  int gpio_board_reset_detect[SLOT_COUNT];
+} platform_cfg;
+
+/* The miner model and the mining-process parameters, from the "default"
+ * section of /etc/config/cgminer. */
+typedef struct cgminer_cfg {
+  char *miner_type;
+  unsigned short chip_id;
+  int asicboost;
+  int liquid_cooling;
+  int osc_freq;
+  int chip_test_start_freq;
+  char *api_allow;
+  char *api_listen;
+  char *api_network;
+  int baud_rate;
+  int board_num;
+  int chip_num;
+  int chip_column_num;
+  int work_interval;
+  int temp_chips;
+  int temp_sensors_per_chip;
+  int upfreq_pass_cores_percent;
+  int upfreq_pass_chips_percent;
+  int cool_temp;
+  int pre_heat_temp;
+  int pre_heat_end_freq;
+  int pre_heat_timeout;
+} cgminer_cfg;
+
+/* One hash board's EEPROM data, from section "eeprom<slot>" of /tmp/eeprom. */
+typedef struct eeprom {
+  int bin_version;
+  int bin_type;
+  char leak_current;
+  char *pcb_data;
+  char *miner_type;
+  char *pcb_version;
+  int chip_num;
+  char *time_stamp;
+  char *chip_data;
+  int factory_test;
+  int cal_power;
+  int slot;
+  bool valid;
+} eeprom;
+
+typedef struct eeprom_cfg {
+  int count;
+  int bin_version;
+  int bin_type;
+  char leak_current;
+  struct eeprom eeprom[SLOT_COUNT];
+} eeprom_cfg;
+
+extern platform_cfg g_platform_cfg;
+extern cgminer_cfg g_cgminer_cfg;
+extern eeprom_cfg g_eeprom_cfg;
+
+int load_platform_cfg(void) VELKOR_NOEXCEPT;
+int load_cgminer_cfg(void) VELKOR_NOEXCEPT;
+int load_eeprom_cfg(void) VELKOR_NOEXCEPT;
+/* Leakage class letters: A..H, J..N, P..Z (no I, no O). */
+char leak(int id) VELKOR_NOEXCEPT;
+int leak_id(char letter) VELKOR_NOEXCEPT;
 
 /* @@end board_cfg */
 

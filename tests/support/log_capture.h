@@ -1,20 +1,34 @@
-// Runs a piece of code in a forked child whose syslog records are mirrored
-// to standard error (openlog with LOG_PERROR, every priority admitted), and
-// returns what the child wrote to standard error with its exit status. Tests
-// assert on exact log messages this way without reading the host's syslog.
-// Call it only while the test process runs no other threads.
+// Captures the syslog records of the library in a test program.
+//
+// Linking this unit (using LogCapture pulls it in) replaces syslog() and
+// vsyslog() of the C library inside the test program: while a LogCapture is
+// alive every record is kept with its priority instead of going to syslog;
+// with none alive records go on to the real syslog.
 #pragma once
 
-#include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace velkor::test {
 
-struct Captured {
-  std::string err;  // standard error of the child: the log records and more
-  int status = -1;  // exit status, 128 + signal when killed by one
+struct LogRecord {
+  int priority;  // LOG_ERR, LOG_WARNING ... (facility bits removed)
+  std::string text;
 };
 
-Captured capture_log(const std::function<void()>& body);
+class LogCapture {
+ public:
+  LogCapture();
+  ~LogCapture();
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  std::vector<LogRecord> records() const;
+  void clear();
+  // True when a record with this priority has exactly this text.
+  bool has(int priority, std::string_view text) const;
+  bool empty() const { return records().empty(); }
+};
 
 }  // namespace velkor::test

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "support/fault_io.h"
-#include "support/log_capture.h"
+#include "support/child_log.h"
 #include "support/temp_root.h"
 #include "velkor.h"
 
