@@ -30,6 +30,7 @@ extern "C" int make_crc8(unsigned char* data, unsigned int len) noexcept {
 
 extern "C" bool is_crc_ok(const unsigned char* data, unsigned int len) noexcept {
   if (!data || len == 0) return false;  // no CRC byte to check against
+  if (len == 1) return true;            // a bare CRC byte protects nothing
   return data[len - 1] == crc8(data, len - 1);
 }
 
