@@ -44,6 +44,9 @@ class VariantSet {
     return false;
   }
 
+  // Goes back to the fastest supported variant, the one chosen at start.
+  void select_best() noexcept { active_.store(best(), std::memory_order_release); }
+
   std::span<const Variant<Fn>> all() const noexcept { return table_; }
 
  private:
