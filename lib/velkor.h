@@ -251,6 +251,90 @@ int uci_delete_option(const char *file, const char *section, const char *option,
  * ciphers and checksums: AES, Simon, CRC-32, MD5
  * ====================================================================== */
 /* @@begin ciphers */
+/* AES (FIPS-197), ECB over 16-byte blocks, 128-, 192- or 256-bit keys.
+ * aes_init and aes_key_expansion set the process-wide Nk, Nr and R: call them
+ * once at start-up, before threads share the cipher. After that aes_cipher
+ * and aes_inv_cipher only read Nb, Nr and the caller's expanded key, so any
+ * number of threads may use one expanded key at once. */
+extern const int Nb;          /* columns of the state: 4 */
+extern int Nk;                /* key length in 32-bit words, set by aes_init */
+extern int Nr;                /* number of rounds, set by aes_init */
+extern uint8_t R[4];          /* round-constant word filled by Rcon */
+extern const uint8_t s_box[256];
+extern const uint8_t inv_s_box[256];
+
+/* GF(2^8) arithmetic and the FIPS-197 building blocks; a state is 4 rows of
+ * Nb bytes (row r, column c at state[Nb*r + c]), a word is 4 bytes. */
+uint8_t gadd(uint8_t a, uint8_t b) VELKOR_NOEXCEPT;
+uint8_t gsub(uint8_t a, uint8_t b) VELKOR_NOEXCEPT;
+uint8_t gmult(uint8_t a, uint8_t b) VELKOR_NOEXCEPT;
+void coef_add(uint8_t a[], uint8_t b[], uint8_t d[]) VELKOR_NOEXCEPT;
+void coef_mult(uint8_t *a, uint8_t *b, uint8_t *d) VELKOR_NOEXCEPT;
+uint8_t *Rcon(uint8_t i) VELKOR_NOEXCEPT;
+void add_round_key(uint8_t *state, uint8_t *w, uint8_t r) VELKOR_NOEXCEPT;
+void mix_columns(uint8_t *state) VELKOR_NOEXCEPT;
+void inv_mix_columns(uint8_t *state) VELKOR_NOEXCEPT;
+void shift_rows(uint8_t *state) VELKOR_NOEXCEPT;
+void inv_shift_rows(uint8_t *state) VELKOR_NOEXCEPT;
+void sub_bytes(uint8_t *state) VELKOR_NOEXCEPT;
+void inv_sub_bytes(uint8_t *state) VELKOR_NOEXCEPT;
+void sub_word(uint8_t *w) VELKOR_NOEXCEPT;
+void rot_word(uint8_t *w) VELKOR_NOEXCEPT;
+
+/* Sets Nk/Nr for key_size bytes (24: AES-192, 32: AES-256, anything else:
+ * AES-128) and returns a malloc'd, uninitialised expanded-key buffer of
+ * 4*Nb*(Nr+1) bytes (176, 208 or 240) that the caller frees; NULL when out
+ * of memory. */
+uint8_t *aes_init(size_t key_size) VELKOR_NOEXCEPT;
+/* Expands a key of 4*Nk bytes into w; follows aes_init for that key size. */
+void aes_key_expansion(uint8_t *key, uint8_t *w) VELKOR_NOEXCEPT;
+/* ceil(len/16) independent 16-byte blocks from in to out (both hold len
+ * rounded up to 16; they may be the same buffer). len 0 does nothing. */
+void aes_cipher(uint32_t len, uint8_t *in, uint8_t *out, uint8_t *w) VELKOR_NOEXCEPT;
+void aes_inv_cipher(uint32_t len, uint8_t *in, uint8_t *out, uint8_t *w) VELKOR_NOEXCEPT;
+void aes_cipher_16(uint8_t *in, uint8_t *out, uint8_t *w) VELKOR_NOEXCEPT;
+void aes_inv_cipher_16(uint8_t *in, uint8_t *out, uint8_t *w) VELKOR_NOEXCEPT;
+
+/* Simon128/256, ECB. A key is 4 little-endian 64-bit words (word j = bytes
+ * 8j..8j+7); key_schedule expands it into 72 round keys. The _all functions
+ * take the round keys, return -1 (and do nothing) when inlen is not a
+ * multiple of 32, else process inlen bytes as 16-byte blocks and return 0.
+ * in and out may be the same buffer. */
+extern const uint64_t Z_VECTOR[310]; /* z0..z4, one bit per element */
+void key_schedule(uint64_t *key, uint64_t *dest) VELKOR_NOEXCEPT;
+int simon_encrypt_all(int inlen, const unsigned char *in, unsigned char *out, uint64_t *key)
+    VELKOR_NOEXCEPT;
+int simon_decrypt_all(int inlen, const unsigned char *in, unsigned char *out, uint64_t *key)
+    VELKOR_NOEXCEPT;
+
+/* CRC-32 over the reflected polynomial 0xEDB88320 with no inversion inside:
+ * the caller gives the start value (0xFFFFFFFF: CRC-32/JAMCRC) and uses the
+ * result as it is. make_crc_table fills crc_table; run it before crc32. */
+extern unsigned int crc_table[256];
+void make_crc_table(void) VELKOR_NOEXCEPT;
+unsigned int crc32(unsigned int crc, unsigned char *buffer, unsigned int size) VELKOR_NOEXCEPT;
+
+/* MD5 (RFC 1321), incremental. Digests are A, B, C, D, each little-endian. */
+typedef uint32_t md5_uint32;
+typedef struct md5_ctx {
+  md5_uint32 A;
+  md5_uint32 B;
+  md5_uint32 C;
+  md5_uint32 D;
+  md5_uint32 total[2]; /* bytes so far: low word, high word */
+  md5_uint32 buflen;   /* bytes waiting in buffer */
+  char buffer[128];
+} md5_ctx;
+extern const unsigned char fillbuf[64]; /* 0x80 and zeros: the padding */
+void md5_init_ctx(md5_ctx *ctx) VELKOR_NOEXCEPT;
+/* len must be a multiple of 64. */
+void md5_process_block(const void *buffer, size_t len, md5_ctx *ctx) VELKOR_NOEXCEPT;
+void md5_process_bytes(const void *buffer, size_t len, md5_ctx *ctx) VELKOR_NOEXCEPT;
+void *md5_finish_ctx(md5_ctx *ctx, void *resbuf) VELKOR_NOEXCEPT;
+void *md5_read_ctx(const md5_ctx *ctx, void *resbuf) VELKOR_NOEXCEPT;
+void *md5_buffer(const char *buffer, size_t len, void *resblock) VELKOR_NOEXCEPT;
+/* Digest of the rest of stream; 0, or 1 on a read error (resblock untouched). */
+int md5_stream(FILE *stream, void *resblock) VELKOR_NOEXCEPT;
 
 /* @@end ciphers */
 
