@@ -182,6 +182,9 @@ TEST_F(Uci, SetterCreatesFileAndSectionOfThePackagesType) {
             "\nconfig local_cfg 'default'\n\toption times '3'\n"
             "\nconfig pkg 'other'\n\toption o2 'v'\n\n");
   EXPECT_FALSE(root.exists("/tmp/.uci")) << "no change files";
+  log.clear();
+  EXPECT_EQ(uci_set_option_long("/nodir/local_cfg", "default", "times", 3), -1);
+  EXPECT_TRUE(log.has(LOG_ERR, "failed to load config: /nodir/local_cfg\n"));
 }
 
 TEST_F(Uci, RoundTripKeepsEverythingElse) {
