@@ -340,6 +340,46 @@ int uci_delete_option(const char *file, const char *section, const char *option,
  * INI access layer
  * ====================================================================== */
 /* @@begin ini */
+/* Typed access to INI files (/etc/config/powers in its INI form,
+ * /tmp/fan_runtime.cfg). A key is "<section>:<option>", compared without
+ * regard to case; `option` arguments are printf formats expanded with the
+ * arguments after the last fixed argument (the whole key at most 1023
+ * characters). Every call loads the whole file; a setter that the
+ * dictionary accepts writes the whole file back, atomically, as
+ * "\n[%s]\n" section headers and "%-8s = %s\n" key lines (comments and
+ * layout are not kept). Numbers are written "%ld", reals "%.1f". A file
+ * that cannot be loaded reads as 0 (NULL for text) and is not changed.
+ * No lock is taken: processes sharing a file lock around each call. */
+struct _dictionary_; /* iniparser's dictionary */
+
+/* Writes a loaded dictionary to `file` in the dump form: 0, or -1. */
+int ini_save(struct _dictionary_ *d, const char *file) VELKOR_NOEXCEPT;
+/* Number of keys of the section; 0 when missing, empty or not loadable. */
+int ini_find_section(const char *file, const char *section) VELKOR_NOEXCEPT;
+/* 1 if the key exists, else 0. */
+int ini_find_option(const char *file, const char *section, const char *option, ...)
+    VELKOR_NOEXCEPT __attribute__((format(printf, 3, 4)));
+/* Copy of the value, or NULL (missing key or file). */
+char *ini_get_string(const char *file, const char *section, const char *option, ...)
+    VELKOR_NOEXCEPT __attribute__((format(printf, 3, 4)));
+/* The value (automatic base); -1 for a missing key; 0 when the file does not load. */
+long ini_get_long(const char *file, const char *section, const char *option, ...)
+    VELKOR_NOEXCEPT __attribute__((format(printf, 3, 4)));
+/* The value as atof reads it; 0.0 for a missing key or file. */
+double ini_get_double(const char *file, const char *section, const char *option, ...)
+    VELKOR_NOEXCEPT __attribute__((format(printf, 3, 4)));
+/* Sets a key: 0 when set, -1 when refused (NULL value, a line break in the
+ * value); 0 when the file cannot be loaded. */
+int ini_set_string(const char *file, const char *section, const char *option, const char *value,
+                   ...) VELKOR_NOEXCEPT __attribute__((format(printf, 3, 5)));
+/* As ini_set_string with the value written as "%ld". */
+int ini_set_long(const char *file, const char *section, const char *option, long value, ...)
+    VELKOR_NOEXCEPT __attribute__((format(printf, 3, 5)));
+/* As ini_set_string with the value written as "%.1f". */
+int ini_set_double(const char *file, const char *section, const char *option, double value, ...)
+    VELKOR_NOEXCEPT __attribute__((format(printf, 3, 5)));
+/* Prints the file in the dump form to standard output; 0. */
+int ini_dump(const char *file) VELKOR_NOEXCEPT;
 
 /* @@end ini */
 
@@ -493,6 +533,168 @@ int leak_id(char letter) VELKOR_NOEXCEPT;
  * RPC framework: sockets, messages, endpoints
  * ====================================================================== */
 /* @@begin rpc */
+/* JSON requests {"func", "args"} and replies {"status", "msg"} over IPv4 TCP.
+ * A server runs one accept thread and one connection thread per accepted
+ * connection; the functions of its table run on the connection thread of
+ * their request and answer with rpc_send_msg. Timeouts are milliseconds;
+ * 2147483647 is an unbounded wait. Misuse of an endpoint (wrong kind or
+ * state, a negative descriptor) ends the process through _assert. */
+#include <jansson.h>
+#include <pthread.h>
+
+#define RPC_ADDR_LEN 32 /* dotted IPv4 text with its NUL */
+#define OP_ERR (-1)     /* a timed wait failed */
+#define OP_TIMEOUT (-2) /* nothing happened in time */
+
+/* Transport operations; the endpoints call only these slots. */
+typedef struct rpc_ops {
+  int (*readline_timeout)(int fd, char *buf, int size, int timeout);
+  int (*read_timeout)(int fd, void *buf, int size, int timeout);
+  int (*write_timeout)(int fd, const void *buf, int size, int timeout);
+  int (*listen)(int port);
+  int (*wait_connect_timeout)(int fd, char *addr, int timeout);
+  int (*connect)(const char *addr, int port);
+  int (*close)(int fd);
+} rpc_ops_t;
+
+/* Bound to the socket_* functions below. */
+extern rpc_ops_t g_rpc_ops;
+
+/* Connects to dotted IPv4 `addr` (no name lookup); the socket is
+ * non-blocking. Returns the descriptor or -1. */
+int socket_client_connect(const char *addr, int port) VELKOR_NOEXCEPT;
+/* Listens on all IPv4 addresses; returns the descriptor or -1. */
+int socket_server_listen(int port) VELKOR_NOEXCEPT;
+/* Accepts one connection within `timeout`: its descriptor, OP_ERR or
+ * OP_TIMEOUT; `addr` (RPC_ADDR_LEN bytes) receives the peer's address. */
+int socket_server_wait_connect_timeout(int fd, char *addr, int timeout) VELKOR_NOEXCEPT;
+/* `timeout` bounds the whole call. Write and read return the bytes moved
+ * when the time is up (a timeout is not an error), -1 on failure. */
+int socket_write_timeout(int fd, const void *buf, int size, int timeout) VELKOR_NOEXCEPT;
+int socket_read_timeout(int fd, void *buf, int size, int timeout) VELKOR_NOEXCEPT;
+/* Reads until the bytes read hold a newline, `size` bytes came or the time
+ * is up; what the last read brought behind the newline stays in `buf`.
+ * Pass a size one less than the buffer to keep the text NUL-terminated. */
+int socket_readline_timeout(int fd, char *buf, int size, int timeout) VELKOR_NOEXCEPT;
+int socket_close(int fd) VELKOR_NOEXCEPT;
+
+/* A request: `func` and the first `argc` of `args` are owned (malloc). A
+ * request with more than 64 arguments or with an argument that is not a
+ * string is refused when parsed. */
+typedef struct rpc_fmsg {
+  char *func;
+  int argc;
+  char *args[64];
+} rpc_fmsg_t;
+
+/* A reply: status >= 0 is usable; `msg` is owned and may be NULL. */
+typedef struct rpc_msg {
+  int status;
+  char *msg;
+} rpc_msg_t;
+
+/* The string member `key` (belongs to `json`) or NULL. */
+const char *json_object_get_string(json_t *json, const char *key) VELKOR_NOEXCEPT;
+/* The integer member `key`, or -1 when missing, not an integer or outside
+ * the range of int. */
+int json_object_get_int(json_t *json, const char *key) VELKOR_NOEXCEPT;
+/* Prints `func`, `argc` and every argument to standard output. */
+void dump_args(const char *func, int argc, char **argv) VELKOR_NOEXCEPT;
+/* Conversions; records are freed with their _free function, texts with
+ * free(). Parsing returns NULL (and logs) for text that is no message. */
+rpc_fmsg_t *rpc_str_to_fmsg(const char *str) VELKOR_NOEXCEPT;
+char *rpc_fmsg_to_str(const rpc_fmsg_t *fmsg) VELKOR_NOEXCEPT;
+void rpc_fmsg_free(rpc_fmsg_t *fmsg) VELKOR_NOEXCEPT;
+rpc_msg_t *rpc_str_to_msg(const char *str) VELKOR_NOEXCEPT;
+char *rpc_msg_to_str(const rpc_msg_t *msg) VELKOR_NOEXCEPT;
+void rpc_msg_free(rpc_msg_t *msg) VELKOR_NOEXCEPT;
+
+enum { RPC_LINK = 0, RPC_SERVER = 1, RPC_CLIENT = 2 };             /* endpoint kinds */
+enum { RPC_DISCONNECT = 0, RPC_CONNECTING = 1, RPC_DELETE = 2 };   /* endpoint states */
+
+struct rpc_server;
+
+/* Membership in a server's list of links. */
+struct rpc_list {
+  struct rpc_list *next, *prev;
+};
+
+/* One endpoint: a client, a server (inside rpc_server) or a link (the
+ * server's side of one accepted connection). */
+typedef struct rpc {
+  int type;
+  int fd;
+  int state;
+  char addr[RPC_ADDR_LEN];
+  int port;
+  struct rpc_server *srpc;
+  struct rpc_list entry;
+  pthread_t tid;
+  pthread_mutex_t mutex; /* for the users of a client or link; unused inside */
+} rpc_t;
+
+/* A function of a server's table; its result is ignored. It runs on the
+ * connection thread of the request and answers with rpc_send_msg. */
+typedef void *(*rpc_func_callback_t)(rpc_t *rpc, int argc, char **argv);
+
+typedef struct rpc_func {
+  char name[32];
+  rpc_func_callback_t func;
+} rpc_func_t;
+
+/* A server; its address is the address of its `rpc` record. */
+typedef struct rpc_server {
+  rpc_t rpc;
+  rpc_func_t *funcs;
+  int nfuncs;
+  struct rpc_list list; /* links, oldest first; guarded by `mutex` */
+  pthread_t tid;
+  pthread_mutex_t mutex;
+} rpc_server_t;
+
+/* Raw I/O on a connected endpoint, passed to g_rpc_ops. A message receive
+ * may keep bytes of the next message for the next receive: do not mix raw
+ * reads and message receives on one endpoint. I/O on an endpoint that is
+ * being deleted fails with -1. */
+int rpc_write_timeout(rpc_t *rpc, const void *buf, int size, int timeout) VELKOR_NOEXCEPT;
+int rpc_write(rpc_t *rpc, const void *buf, int size) VELKOR_NOEXCEPT;
+int rpc_read_timeout(rpc_t *rpc, void *buf, int size, int timeout) VELKOR_NOEXCEPT;
+int rpc_read(rpc_t *rpc, void *buf, int size) VELKOR_NOEXCEPT;
+int rpc_readline_timeout(rpc_t *rpc, char *buf, int size, int timeout) VELKOR_NOEXCEPT;
+int rpc_readline(rpc_t *rpc, char *buf, int size) VELKOR_NOEXCEPT;
+
+/* Client: create (NULL when `addr` has RPC_ADDR_LEN characters or more),
+ * connect (again after a failure), end with rpc_delete. */
+rpc_t *rpc_client_create(const char *addr, int port) VELKOR_NOEXCEPT;
+int rpc_connect(rpc_t *rpc) VELKOR_NOEXCEPT;
+int rpc_client_delete(rpc_t *rpc) VELKOR_NOEXCEPT;
+
+/* Server: listens on `port` with a copy of the table (the first of two
+ * equal names wins) and starts its accept thread; end with rpc_delete. */
+rpc_t *rpc_server_create(int port, const rpc_func_t *funcs, int nfuncs) VELKOR_NOEXCEPT;
+rpc_t *rpc_wait_connect_timeout(rpc_t *rpc, int timeout) VELKOR_NOEXCEPT;
+rpc_t *rpc_wait_connect(rpc_t *rpc) VELKOR_NOEXCEPT;
+rpc_func_callback_t rpc_server_find_func(rpc_server_t *srpc, const char *name) VELKOR_NOEXCEPT;
+void *rpc_server_wait_connect_thread(void *data) VELKOR_NOEXCEPT;
+void *rpc_server_handler(void *data) VELKOR_NOEXCEPT;
+int rpc_server_delete(rpc_t *rpc) VELKOR_NOEXCEPT;
+
+/* Link: made by the server, freed by its own connection thread. */
+rpc_t *rpc_link_create(int fd, const char *addr, int port, rpc_server_t *srpc) VELKOR_NOEXCEPT;
+int rpc_link_delete(rpc_t *rpc) VELKOR_NOEXCEPT;
+
+/* Ends any endpoint: closes its socket and stops its threads. A link is
+ * deleted from another thread than its own connection thread. */
+int rpc_delete(rpc_t *rpc) VELKOR_NOEXCEPT;
+
+/* Replies and their receipt. A receive reads to the end of one message and
+ * keeps what follows for the next receive; it returns NULL on timeout, on a
+ * broken connection and for a reply that does not parse or has a negative
+ * status. */
+int rpc_send_msg_timeout(rpc_t *rpc, int status, const char *msg, int timeout) VELKOR_NOEXCEPT;
+int rpc_send_msg(rpc_t *rpc, int status, const char *msg) VELKOR_NOEXCEPT;
+rpc_msg_t *rpc_recv_msg_timeout(rpc_t *rpc, int timeout) VELKOR_NOEXCEPT;
+rpc_msg_t *rpc_recv_msg(rpc_t *rpc) VELKOR_NOEXCEPT;
 
 /* @@end rpc */
 
@@ -501,6 +703,90 @@ int leak_id(char letter) VELKOR_NOEXCEPT;
  * ciphers and checksums: AES, Simon, CRC-32, MD5
  * ====================================================================== */
 /* @@begin ciphers */
+/* AES (FIPS-197), ECB over 16-byte blocks, 128-, 192- or 256-bit keys.
+ * aes_init and aes_key_expansion set the process-wide Nk, Nr and R: call them
+ * once at start-up, before threads share the cipher. After that aes_cipher
+ * and aes_inv_cipher only read Nb, Nr and the caller's expanded key, so any
+ * number of threads may use one expanded key at once. */
+extern const int Nb;          /* columns of the state: 4 */
+extern int Nk;                /* key length in 32-bit words, set by aes_init */
+extern int Nr;                /* number of rounds, set by aes_init */
+extern uint8_t R[4];          /* round-constant word filled by Rcon */
+extern const uint8_t s_box[256];
+extern const uint8_t inv_s_box[256];
+
+/* GF(2^8) arithmetic and the FIPS-197 building blocks; a state is 4 rows of
+ * Nb bytes (row r, column c at state[Nb*r + c]), a word is 4 bytes. */
+uint8_t gadd(uint8_t a, uint8_t b) VELKOR_NOEXCEPT;
+uint8_t gsub(uint8_t a, uint8_t b) VELKOR_NOEXCEPT;
+uint8_t gmult(uint8_t a, uint8_t b) VELKOR_NOEXCEPT;
+void coef_add(uint8_t a[], uint8_t b[], uint8_t d[]) VELKOR_NOEXCEPT;
+void coef_mult(uint8_t *a, uint8_t *b, uint8_t *d) VELKOR_NOEXCEPT;
+uint8_t *Rcon(uint8_t i) VELKOR_NOEXCEPT;
+void add_round_key(uint8_t *state, uint8_t *w, uint8_t r) VELKOR_NOEXCEPT;
+void mix_columns(uint8_t *state) VELKOR_NOEXCEPT;
+void inv_mix_columns(uint8_t *state) VELKOR_NOEXCEPT;
+void shift_rows(uint8_t *state) VELKOR_NOEXCEPT;
+void inv_shift_rows(uint8_t *state) VELKOR_NOEXCEPT;
+void sub_bytes(uint8_t *state) VELKOR_NOEXCEPT;
+void inv_sub_bytes(uint8_t *state) VELKOR_NOEXCEPT;
+void sub_word(uint8_t *w) VELKOR_NOEXCEPT;
+void rot_word(uint8_t *w) VELKOR_NOEXCEPT;
+
+/* Sets Nk/Nr for key_size bytes (24: AES-192, 32: AES-256, anything else:
+ * AES-128) and returns a malloc'd, uninitialised expanded-key buffer of
+ * 4*Nb*(Nr+1) bytes (176, 208 or 240) that the caller frees; NULL when out
+ * of memory. */
+uint8_t *aes_init(size_t key_size) VELKOR_NOEXCEPT;
+/* Expands a key of 4*Nk bytes into w; follows aes_init for that key size. */
+void aes_key_expansion(uint8_t *key, uint8_t *w) VELKOR_NOEXCEPT;
+/* ceil(len/16) independent 16-byte blocks from in to out (both hold len
+ * rounded up to 16; they may be the same buffer). len 0 does nothing. */
+void aes_cipher(uint32_t len, uint8_t *in, uint8_t *out, uint8_t *w) VELKOR_NOEXCEPT;
+void aes_inv_cipher(uint32_t len, uint8_t *in, uint8_t *out, uint8_t *w) VELKOR_NOEXCEPT;
+void aes_cipher_16(uint8_t *in, uint8_t *out, uint8_t *w) VELKOR_NOEXCEPT;
+void aes_inv_cipher_16(uint8_t *in, uint8_t *out, uint8_t *w) VELKOR_NOEXCEPT;
+
+/* Simon128/256, ECB. A key is 4 little-endian 64-bit words (word j = bytes
+ * 8j..8j+7); key_schedule expands it into 72 round keys. The _all functions
+ * take the round keys, return -1 (and do nothing) when inlen is not a
+ * multiple of 32, else process inlen bytes as 16-byte blocks and return 0.
+ * in and out may be the same buffer. */
+extern const uint64_t Z_VECTOR[310]; /* z0..z4, one bit per element */
+void key_schedule(uint64_t *key, uint64_t *dest) VELKOR_NOEXCEPT;
+int simon_encrypt_all(int inlen, const unsigned char *in, unsigned char *out, uint64_t *key)
+    VELKOR_NOEXCEPT;
+int simon_decrypt_all(int inlen, const unsigned char *in, unsigned char *out, uint64_t *key)
+    VELKOR_NOEXCEPT;
+
+/* CRC-32 over the reflected polynomial 0xEDB88320 with no inversion inside:
+ * the caller gives the start value (0xFFFFFFFF: CRC-32/JAMCRC) and uses the
+ * result as it is. make_crc_table fills crc_table; run it before crc32. */
+extern unsigned int crc_table[256];
+void make_crc_table(void) VELKOR_NOEXCEPT;
+unsigned int crc32(unsigned int crc, unsigned char *buffer, unsigned int size) VELKOR_NOEXCEPT;
+
+/* MD5 (RFC 1321), incremental. Digests are A, B, C, D, each little-endian. */
+typedef uint32_t md5_uint32;
+typedef struct md5_ctx {
+  md5_uint32 A;
+  md5_uint32 B;
+  md5_uint32 C;
+  md5_uint32 D;
+  md5_uint32 total[2]; /* bytes so far: low word, high word */
+  md5_uint32 buflen;   /* bytes waiting in buffer */
+  char buffer[128];
+} md5_ctx;
+extern const unsigned char fillbuf[64]; /* 0x80 and zeros: the padding */
+void md5_init_ctx(md5_ctx *ctx) VELKOR_NOEXCEPT;
+/* len must be a multiple of 64. */
+void md5_process_block(const void *buffer, size_t len, md5_ctx *ctx) VELKOR_NOEXCEPT;
+void md5_process_bytes(const void *buffer, size_t len, md5_ctx *ctx) VELKOR_NOEXCEPT;
+void *md5_finish_ctx(md5_ctx *ctx, void *resbuf) VELKOR_NOEXCEPT;
+void *md5_read_ctx(const md5_ctx *ctx, void *resbuf) VELKOR_NOEXCEPT;
+void *md5_buffer(const char *buffer, size_t len, void *resblock) VELKOR_NOEXCEPT;
+/* Digest of the rest of stream; 0, or 1 on a read error (resblock untouched). */
+int md5_stream(FILE *stream, void *resblock) VELKOR_NOEXCEPT;
 
 /* @@end ciphers */
 
@@ -509,7 +795,124 @@ int leak_id(char letter) VELKOR_NOEXCEPT;
  * mining hash functions: SHA-256, BLAKE2s, BLAKE
  * ====================================================================== */
 /* @@begin hashes */
+/* SHA-256 (FIPS 180-4) with an entry that continues from a midstate.
+ * `tot_len` and `len` are 32-bit byte counts: digests are exact for messages
+ * shorter than 512 MiB. */
+typedef struct {
+  unsigned int tot_len;     /* bytes already compressed (whole blocks) */
+  unsigned int len;         /* bytes waiting in block (0..63 between calls) */
+  unsigned char block[128]; /* waiting bytes; two blocks so padding fits */
+  uint32_t h[8];            /* chaining value */
+} sha256_ctx;
 
+extern const uint32_t sha256_k[64]; /* round constants */
+extern const uint32_t sha256_h0[8]; /* initial chaining value */
+
+void sha256_init(sha256_ctx *ctx) VELKOR_NOEXCEPT;
+void sha256_update(sha256_ctx *ctx, const unsigned char *message, unsigned int len) VELKOR_NOEXCEPT;
+void sha256_final(sha256_ctx *ctx, unsigned char *digest) VELKOR_NOEXCEPT;
+void sha256(const unsigned char *message, unsigned int len, unsigned char *digest) VELKOR_NOEXCEPT;
+/* Compresses block_nb whole 64-byte blocks into ctx->h; counters untouched. */
+void sha256_transf(sha256_ctx *ctx, const unsigned char *message, unsigned int block_nb)
+    VELKOR_NOEXCEPT;
+/* midstate: 32 bytes, the eight chaining words after the first 64-byte block,
+ * word 0 first, each word little-endian. The digest that follows counts that
+ * block: sha256_with_midstate(rest) == sha256(first block || rest). */
+void sha256_init_with_midstate(sha256_ctx *ctx, const unsigned char *midstate) VELKOR_NOEXCEPT;
+void sha256_with_midstate(const unsigned char *message, unsigned int len,
+                          const unsigned char *midstate, unsigned char *digest) VELKOR_NOEXCEPT;
+
+/* BLAKE2s (RFC 7693). Every function returns 0, or -1 on a bad parameter.
+ * These names are also libb2's, with another state layout: never load both
+ * into one process's global symbol scope. */
+enum blake2s_constant {
+  BLAKE2S_BLOCKBYTES = 64,
+  BLAKE2S_OUTBYTES = 32,
+  BLAKE2S_KEYBYTES = 32,
+  BLAKE2S_SALTBYTES = 8,
+  BLAKE2S_PERSONALBYTES = 8
+};
+
+typedef struct __blake2s_param {
+  uint8_t digest_length;
+  uint8_t key_length;
+  uint8_t fanout;
+  uint8_t depth;
+  uint32_t leaf_length;
+  uint8_t node_offset[6];
+  uint8_t node_depth;
+  uint8_t inner_length;
+  uint8_t salt[BLAKE2S_SALTBYTES];
+  uint8_t personal[BLAKE2S_PERSONALBYTES];
+} blake2s_param;
+
+typedef struct __blake2s_state {
+  uint32_t h[8];                         /* chaining value */
+  uint32_t t[2];                         /* byte counter, low word first */
+  uint32_t f[2];                         /* finalisation flags */
+  uint8_t buf[2 * BLAKE2S_BLOCKBYTES];   /* up to two blocks of waiting input */
+  size_t buflen;                         /* bytes in buf */
+  uint8_t last_node;                     /* set for the last node of a tree */
+} blake2s_state;
+
+extern const uint32_t blake2s_IV[8];
+extern const uint8_t blake2s_sigma[10][16];
+
+int blake2s_init_param(blake2s_state *S, const blake2s_param *P) VELKOR_NOEXCEPT;
+int blake2s_init(blake2s_state *S, const uint8_t outlen) VELKOR_NOEXCEPT;
+int blake2s_init_key(blake2s_state *S, const uint8_t outlen, const void *key,
+                     const uint8_t keylen) VELKOR_NOEXCEPT;
+int blake2s_update(blake2s_state *S, const uint8_t *in, uint64_t inlen) VELKOR_NOEXCEPT;
+int blake2s_final(blake2s_state *S, uint8_t *out, uint8_t outlen) VELKOR_NOEXCEPT;
+int blake2s_compress(blake2s_state *S, const uint8_t block[BLAKE2S_BLOCKBYTES]) VELKOR_NOEXCEPT;
+/* One-shot; a keyed hash only when key is given and keylen is not 0. */
+int blake2s(uint8_t *out, const void *in, const void *key, const uint8_t outlen,
+            const uint64_t inlen, uint8_t keylen) VELKOR_NOEXCEPT;
+
+/* BLAKE-224/256/384/512, the final SHA-3 competition version. `cc` points to
+ * a context of the matching size; close and addbits_and_close re-initialise
+ * it for the next message. */
+typedef uint32_t sph_u32;
+typedef uint64_t sph_u64;
+
+typedef struct {
+  unsigned char buf[64]; /* waiting input */
+  size_t ptr;            /* bytes in buf */
+  sph_u32 H[8];          /* chaining value */
+  sph_u32 S[4];          /* salt, always zero */
+  sph_u32 T0, T1;        /* bit counter, low word first */
+} sph_blake_small_context;
+
+typedef struct {
+  unsigned char buf[128];
+  size_t ptr;
+  sph_u64 H[8];
+  sph_u64 S[4];
+  sph_u64 T0, T1;
+} sph_blake_big_context;
+
+/* Round switch of BLAKE-224/256, initially 14: rounds 8..13 run only while
+ * it is exactly 14, otherwise the 8-round variant is computed. Process-wide
+ * and unsynchronised: set it before hashing starts. */
+extern int blake256_rounds;
+void sph_blake256_set_rounds(int rounds) VELKOR_NOEXCEPT;
+
+void sph_blake224_init(void *cc) VELKOR_NOEXCEPT;
+void sph_blake224(void *cc, const void *data, size_t len) VELKOR_NOEXCEPT;
+void sph_blake224_close(void *cc, void *dst) VELKOR_NOEXCEPT;
+void sph_blake224_addbits_and_close(void *cc, unsigned ub, unsigned n, void *dst) VELKOR_NOEXCEPT;
+void sph_blake256_init(void *cc) VELKOR_NOEXCEPT;
+void sph_blake256(void *cc, const void *data, size_t len) VELKOR_NOEXCEPT;
+void sph_blake256_close(void *cc, void *dst) VELKOR_NOEXCEPT;
+void sph_blake256_addbits_and_close(void *cc, unsigned ub, unsigned n, void *dst) VELKOR_NOEXCEPT;
+void sph_blake384_init(void *cc) VELKOR_NOEXCEPT;
+void sph_blake384(void *cc, const void *data, size_t len) VELKOR_NOEXCEPT;
+void sph_blake384_close(void *cc, void *dst) VELKOR_NOEXCEPT;
+void sph_blake384_addbits_and_close(void *cc, unsigned ub, unsigned n, void *dst) VELKOR_NOEXCEPT;
+void sph_blake512_init(void *cc) VELKOR_NOEXCEPT;
+void sph_blake512(void *cc, const void *data, size_t len) VELKOR_NOEXCEPT;
+void sph_blake512_close(void *cc, void *dst) VELKOR_NOEXCEPT;
+void sph_blake512_addbits_and_close(void *cc, unsigned ub, unsigned n, void *dst) VELKOR_NOEXCEPT;
 /* @@end hashes */
 
 
