@@ -6,6 +6,7 @@
 #include <syslog.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -37,12 +38,13 @@ bool lists(std::string_view list, std::string_view name) {
 // the search ends at the first missing N.
 std::optional<std::string> find_supply_section(const char* name) {
   for (int n = 0; n < 0x7fffffff; ++n) {
-    std::string section = "power" + std::to_string(n);
-    if (!uci_find_section(k_file, section.c_str())) break;
-    char* list = uci_get_option_string(k_file, section.c_str(), "name");
+    char section[24];
+    std::snprintf(section, sizeof section, "power%d", n);
+    if (!uci_find_section(k_file, section)) break;
+    char* list = uci_get_option_string(k_file, section, "name");
     const bool hit = list && lists(list, name);
     std::free(list);
-    if (hit) return section;
+    if (hit) return std::string(section);
   }
   return std::nullopt;
 }
