@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "simon/simon_impl.h"
-#include "support/vectors.h"
+#include "support/vector_cases.h"
 #include "velkor.h"
 
 using velkor::test::hex;
@@ -40,7 +40,7 @@ class SimonPath : public testing::TestWithParam<std::string> {
 };
 
 TEST_P(SimonPath, PaperVectorRepeatedBothWays) {
-  for (const auto& v : velkor::test::load_vectors("simon.json", "simon_encrypt_all")) {
+  for (const auto& v : velkor::test::vector_cases("simon", "simon_encrypt_all")) {
     RoundKeys key(unhex(v.inputs.at("key")));
     std::vector<uint8_t> pt, ct(64), back(64);
     for (int i = 0; i < 4; i++) {
