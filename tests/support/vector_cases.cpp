@@ -17,12 +17,12 @@ std::string text_of(const json_t* v) {
 
 std::vector<VectorCase> vector_cases(const char* file, std::string_view function) {
   std::vector<VectorCase> out;
-  JsonPtr doc = load_vectors(file);
+  json::JsonPtr doc = json::load_vectors(file);
   size_t i;
   json_t* v;
   json_array_foreach(json_object_get(doc.get(), "vectors"), i, v) {
-    if (json_str(v, "function") != function) continue;
-    VectorCase c{json_str(v, "name"), {}, text_of(json_object_get(v, "expected"))};
+    if (json::json_str(v, "function") != function) continue;
+    VectorCase c{json::json_str(v, "name"), {}, text_of(json_object_get(v, "expected"))};
     const char* key;
     json_t* value;
     json_object_foreach(json_object_get(v, "inputs"), key, value) c.inputs[key] = text_of(value);

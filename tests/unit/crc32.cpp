@@ -11,8 +11,8 @@
 #include "support/vector_cases.h"
 #include "velkor.h"
 
-using velkor::test::pattern;
-using velkor::test::unhex;
+using velkor::test::json::pattern;
+using velkor::test::json::unhex;
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include "support/vector_cases.h"
 #include "velkor.h"
 
-using velkor::test::hex;
-using velkor::test::pattern;
-using velkor::test::unhex;
+using velkor::test::json::hex;
+using velkor::test::json::pattern;
+using velkor::test::json::unhex;
 
 namespace {
 
