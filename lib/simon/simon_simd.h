@@ -24,18 +24,24 @@ namespace {
 template <class O, int U, bool Encrypt>
 inline void simd_group(const unsigned char* in, unsigned char* out, const uint64_t* k) {
   typename O::V x[U], y[U];
+#pragma GCC unroll 4
   for (int u = 0; u < U; u++) O::load(in + 16 * O::L * u, x[u], y[u]);
   for (int r = 0; r < velkor::simon::kRounds; r += 2) {
     const auto k0 = O::dup(Encrypt ? k[r] : k[velkor::simon::kRounds - 1 - r]);
     const auto k1 = O::dup(Encrypt ? k[r + 1] : k[velkor::simon::kRounds - 2 - r]);
     if constexpr (Encrypt) {
+#pragma GCC unroll 4
       for (int u = 0; u < U; u++) y[u] = O::mix(x[u], y[u], k0);
+#pragma GCC unroll 4
       for (int u = 0; u < U; u++) x[u] = O::mix(y[u], x[u], k1);
     } else {
+#pragma GCC unroll 4
       for (int u = 0; u < U; u++) x[u] = O::mix(y[u], x[u], k0);
+#pragma GCC unroll 4
       for (int u = 0; u < U; u++) y[u] = O::mix(x[u], y[u], k1);
     }
   }
+#pragma GCC unroll 4
   for (int u = 0; u < U; u++) O::store(out + 16 * O::L * u, x[u], y[u]);
 }
 
