@@ -1,6 +1,7 @@
 // Simon128/256 with AVX-512: eight blocks per 512-bit vector, thirty-two in
 // flight. Rotations are single instructions and f(x) ^ y ^ k is two
-// three-input logic operations. Runs in constant time.
+// three-input logic operations; the last blocks of a call go through 256-
+// and 128-bit registers the same way. Runs in constant time.
 #if defined(__x86_64__)
 
 #include <immintrin.h>
@@ -17,8 +18,51 @@
 
 namespace {
 
+// The same on 128- and 256-bit registers (AVX-512VL), for the last blocks.
+struct Avx512Xmm {
+  using V = __m128i;
+  static constexpr size_t L = 2;
+  static void load(const unsigned char* p, V& x, V& y) {
+    V a = _mm_loadu_si128(reinterpret_cast<const V*>(p));
+    V b = _mm_loadu_si128(reinterpret_cast<const V*>(p + 16));
+    x = _mm_unpacklo_epi64(a, b);
+    y = _mm_unpackhi_epi64(a, b);
+  }
+  static void store(unsigned char* p, V x, V y) {
+    _mm_storeu_si128(reinterpret_cast<V*>(p), _mm_unpacklo_epi64(x, y));
+    _mm_storeu_si128(reinterpret_cast<V*>(p + 16), _mm_unpackhi_epi64(x, y));
+  }
+  static V dup(uint64_t k) { return _mm_set1_epi64x(static_cast<long long>(k)); }
+  static V mix(V x, V y, V k) {
+    V f = _mm_ternarylogic_epi64(_mm_rol_epi64(x, 1), _mm_rol_epi64(x, 8), _mm_rol_epi64(x, 2), 0x6a);
+    return _mm_ternarylogic_epi64(f, y, k, 0x96);
+  }
+};
+
+struct Avx512Ymm {
+  using V = __m256i;
+  using Half = Avx512Xmm;
+  static constexpr size_t L = 4;
+  static void load(const unsigned char* p, V& x, V& y) {
+    V a = _mm256_loadu_si256(reinterpret_cast<const V*>(p));
+    V b = _mm256_loadu_si256(reinterpret_cast<const V*>(p + 32));
+    x = _mm256_unpacklo_epi64(a, b);
+    y = _mm256_unpackhi_epi64(a, b);
+  }
+  static void store(unsigned char* p, V x, V y) {
+    _mm256_storeu_si256(reinterpret_cast<V*>(p), _mm256_unpacklo_epi64(x, y));
+    _mm256_storeu_si256(reinterpret_cast<V*>(p + 32), _mm256_unpackhi_epi64(x, y));
+  }
+  static V dup(uint64_t k) { return _mm256_set1_epi64x(static_cast<long long>(k)); }
+  static V mix(V x, V y, V k) {
+    V f = _mm256_ternarylogic_epi64(_mm256_rol_epi64(x, 1), _mm256_rol_epi64(x, 8), _mm256_rol_epi64(x, 2), 0x6a);
+    return _mm256_ternarylogic_epi64(f, y, k, 0x96);
+  }
+};
+
 struct Avx512 {
   using V = __m512i;
+  using Half = Avx512Ymm;
   static constexpr size_t L = 8;
   static void load(const unsigned char* p, V& x, V& y) {
     V a = _mm512_loadu_si512(p);

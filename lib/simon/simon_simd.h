@@ -11,7 +11,8 @@
 //
 // Rounds go in pairs so that x and y never swap: encryption updates y, then
 // x; decryption x, then y. kWide vectors are in flight to hide latency; the
-// blocks that fill no vector go through the portable code.
+// blocks that fill no vector go to O::Half (the same on narrower vectors)
+// where O has one, else through the portable code.
 #pragma once
 
 #include <cstddef>
@@ -53,7 +54,9 @@ inline void simd_run(const unsigned char* in, unsigned char* out, size_t blocks,
     simd_group<O, kWide, Encrypt>(in, out, k);
   for (; blocks >= O::L; blocks -= O::L, in += 16 * O::L, out += 16 * O::L)
     simd_group<O, 1, Encrypt>(in, out, k);
-  if (blocks) {
+  if constexpr (requires { sizeof(typename O::Half); }) {
+    if (blocks) simd_run<typename O::Half, Encrypt>(in, out, blocks, k);
+  } else if (blocks) {
     if constexpr (Encrypt)
       velkor::simon::portable_encrypt(in, out, blocks, k);
     else
