@@ -7,53 +7,29 @@
 #include <immintrin.h>
 
 #pragma GCC push_options
-#pragma GCC target("avx512f,avx512vl")
+#pragma GCC target("avx512f,avx512vl,avx2")
 // g++ 12's AVX-512 intrinsics start from _mm512_undefined_epi32(), which
 // -Wuninitialized reports inside the header (GCC PR 105593).
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
+#include "simon/simon_avx_ops.h"
 #include "simon/simon_simd.h"
 
 namespace {
 
-// The same on 128- and 256-bit registers (AVX-512VL), for the last blocks.
-struct Avx512Xmm {
-  using V = __m128i;
-  static constexpr size_t L = 2;
-  static void load(const unsigned char* p, V& x, V& y) {
-    V a = _mm_loadu_si128(reinterpret_cast<const V*>(p));
-    V b = _mm_loadu_si128(reinterpret_cast<const V*>(p + 16));
-    x = _mm_unpacklo_epi64(a, b);
-    y = _mm_unpackhi_epi64(a, b);
-  }
-  static void store(unsigned char* p, V x, V y) {
-    _mm_storeu_si128(reinterpret_cast<V*>(p), _mm_unpacklo_epi64(x, y));
-    _mm_storeu_si128(reinterpret_cast<V*>(p + 16), _mm_unpackhi_epi64(x, y));
-  }
-  static V dup(uint64_t k) { return _mm_set1_epi64x(static_cast<long long>(k)); }
+// The same on 128- and 256-bit registers (AVX-512VL), for the last blocks:
+// the loads and stores of the SSE and AVX2 paths, this path's mix.
+struct Avx512Xmm : SseOps {
   static V mix(V x, V y, V k) {
     V f = _mm_ternarylogic_epi64(_mm_rol_epi64(x, 1), _mm_rol_epi64(x, 8), _mm_rol_epi64(x, 2), 0x6a);
     return _mm_ternarylogic_epi64(f, y, k, 0x96);
   }
 };
 
-struct Avx512Ymm {
-  using V = __m256i;
+struct Avx512Ymm : AvxOps {
   using Half = Avx512Xmm;
-  static constexpr size_t L = 4;
-  static void load(const unsigned char* p, V& x, V& y) {
-    V a = _mm256_loadu_si256(reinterpret_cast<const V*>(p));
-    V b = _mm256_loadu_si256(reinterpret_cast<const V*>(p + 32));
-    x = _mm256_unpacklo_epi64(a, b);
-    y = _mm256_unpackhi_epi64(a, b);
-  }
-  static void store(unsigned char* p, V x, V y) {
-    _mm256_storeu_si256(reinterpret_cast<V*>(p), _mm256_unpacklo_epi64(x, y));
-    _mm256_storeu_si256(reinterpret_cast<V*>(p + 32), _mm256_unpackhi_epi64(x, y));
-  }
-  static V dup(uint64_t k) { return _mm256_set1_epi64x(static_cast<long long>(k)); }
   static V mix(V x, V y, V k) {
     V f = _mm256_ternarylogic_epi64(_mm256_rol_epi64(x, 1), _mm256_rol_epi64(x, 8), _mm256_rol_epi64(x, 2), 0x6a);
     return _mm256_ternarylogic_epi64(f, y, k, 0x96);
