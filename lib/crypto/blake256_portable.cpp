@@ -52,10 +52,10 @@ void blake256_compress_portable(uint32_t H[8], const uint32_t S[4], uint64_t cou
   v[14] = t1 ^ kC[6];
   v[15] = t1 ^ kC[7];
 #pragma GCC unroll 8
-  for (int r = 0; r < 8; r++) round(v, m, kBlakeSigma[r]);
+  for (int r = 0; r < 8; r++) round(v, m, kSigma[r]);
   if (full) {
 #pragma GCC unroll 6
-    for (int r = 8; r < 14; r++) round(v, m, kBlakeSigma[r % 10]);
+    for (int r = 8; r < 14; r++) round(v, m, kSigma[r % 10]);
   }
   for (int i = 0; i < 8; i++) H[i] ^= S[i % 4] ^ v[i] ^ v[i + 8];
 }

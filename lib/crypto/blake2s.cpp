@@ -48,6 +48,13 @@ namespace {
 
 constexpr Variant<Blake2sBlocks> kBlake2sTable[] = {
     {"portable", blake2s_blocks_portable, always},
+#if defined(__x86_64__)
+    {"sse41", blake2s_blocks_sse41, has_sse41},
+    {"avx2", blake2s_blocks_avx2, has_avx2},
+#endif
+#if defined(__aarch64__) || defined(__ARM_NEON)
+    {"neon", blake2s_blocks_neon, has_neon},
+#endif
 };
 
 inline void compress_with(blake2s_state* S, const uint8_t* p, std::size_t n, uint32_t inc) noexcept {
@@ -55,8 +62,19 @@ inline void compress_with(blake2s_state* S, const uint8_t* p, std::size_t n, uin
 }
 }  // namespace
 
+// Vector BLAKE2s runs one G chain of dependent instructions; where vector
+// operations have a longer latency than scalar ones (seen on some AMD
+// servers) the scalar form wins although the CPU has the instructions. So
+// the set times each supported variant on 1 KiB once and keeps the fastest.
+void trial(Blake2sBlocks fn) noexcept {
+  static const uint8_t block[1024] = {1};
+  uint32_t h[8] = {}, t[2] = {}, f[2] = {};
+  fn(h, t, f, block, sizeof block / 64, 64);
+  asm volatile("" : : "r"(h) : "memory");  // keep the work
+}
+
 VariantSet<Blake2sBlocks>& blake2s_variants() noexcept {
-  static VariantSet<Blake2sBlocks> set{kBlake2sTable};
+  static VariantSet<Blake2sBlocks> set{kBlake2sTable, trial};
   return set;
 }
 

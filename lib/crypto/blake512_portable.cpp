@@ -55,7 +55,7 @@ void blake512_compress_portable(uint64_t H[8], const uint64_t S[4], uint64_t cou
   v[14] = counter_hi ^ kC[6];
   v[15] = counter_hi ^ kC[7];
 #pragma GCC unroll 16
-  for (int r = 0; r < 16; r++) round(v, m, kBlakeSigma[r % 10]);
+  for (int r = 0; r < 16; r++) round(v, m, kSigma[r % 10]);
   for (int i = 0; i < 8; i++) H[i] ^= S[i % 4] ^ v[i] ^ v[i + 8];
 }
 
