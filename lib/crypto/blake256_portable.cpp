@@ -17,11 +17,11 @@ inline uint32_t load_be32(const unsigned char* p) noexcept {
 
 inline void g(uint32_t v[16], const uint32_t m[16], const uint8_t* s, int a, int b, int c,
               int d) noexcept {
-  v[a] += v[b] + (m[s[0]] ^ kC[s[1]]);
+  v[a] = v[a] + (m[s[0]] ^ kC[s[1]]) + v[b];  // v[b] is ready last
   v[d] = rotr(v[d] ^ v[a], 16);
   v[c] += v[d];
   v[b] = rotr(v[b] ^ v[c], 12);
-  v[a] += v[b] + (m[s[1]] ^ kC[s[0]]);
+  v[a] = v[a] + (m[s[1]] ^ kC[s[0]]) + v[b];
   v[d] = rotr(v[d] ^ v[a], 8);
   v[c] += v[d];
   v[b] = rotr(v[b] ^ v[c], 7);

@@ -16,11 +16,11 @@ inline uint32_t load_le32(const uint8_t* p) noexcept {
 }
 
 inline void g(uint32_t v[16], int a, int b, int c, int d, uint32_t x, uint32_t y) noexcept {
-  v[a] = v[a] + v[b] + x;
+  v[a] = v[a] + x + v[b];  // v[b] is ready last
   v[d] = rotr(v[d] ^ v[a], 16);
   v[c] = v[c] + v[d];
   v[b] = rotr(v[b] ^ v[c], 12);
-  v[a] = v[a] + v[b] + y;
+  v[a] = v[a] + y + v[b];
   v[d] = rotr(v[d] ^ v[a], 8);
   v[c] = v[c] + v[d];
   v[b] = rotr(v[b] ^ v[c], 7);

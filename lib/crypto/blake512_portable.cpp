@@ -21,11 +21,11 @@ inline uint64_t load_be64(const unsigned char* p) noexcept {
 
 inline void g(uint64_t v[16], const uint64_t m[16], const uint8_t* s, int a, int b, int c,
               int d) noexcept {
-  v[a] += v[b] + (m[s[0]] ^ kC[s[1]]);
+  v[a] = v[a] + (m[s[0]] ^ kC[s[1]]) + v[b];  // v[b] is ready last
   v[d] = rotr(v[d] ^ v[a], 32);
   v[c] += v[d];
   v[b] = rotr(v[b] ^ v[c], 25);
-  v[a] += v[b] + (m[s[1]] ^ kC[s[0]]);
+  v[a] = v[a] + (m[s[1]] ^ kC[s[0]]) + v[b];
   v[d] = rotr(v[d] ^ v[a], 16);
   v[c] += v[d];
   v[b] = rotr(v[b] ^ v[c], 11);
