@@ -1,5 +1,5 @@
 // Cross-built check of the hash fast paths of another architecture (built
-// for arm64 and run under an emulator by tests/unit/cross_arm64.cpp): every
+// for the ARM boards and run under an emulator by tests/unit/cross_arm.cpp): every
 // supported variant of SHA-256 and BLAKE2s against the portable one, over
 // every length across the block boundaries and two published digests.
 // Prints one line per variant; exits non-zero on the first mismatch.
