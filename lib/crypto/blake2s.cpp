@@ -155,7 +155,8 @@ int blake2s_update(blake2s_state* S, const uint8_t* in, uint64_t inlen) noexcept
 }
 
 int blake2s_final(blake2s_state* S, uint8_t* out, uint8_t outlen) noexcept {
-  if (S == nullptr || out == nullptr || outlen == 0 || outlen > BLAKE2S_OUTBYTES) return -1;
+  // The output is 32 bytes: a longer request would read past it.
+  if (S == nullptr || out == nullptr || outlen > BLAKE2S_OUTBYTES) return -1;
   constexpr std::size_t B = BLAKE2S_BLOCKBYTES;
   if (S->buflen > B) {
     compress_with(S, S->buf, 1, B);
