@@ -28,6 +28,7 @@ LogCapture::LogCapture() {
 }
 
 LogCapture::~LogCapture() {
+  ::openlog(nullptr, 0, LOG_USER);  // drops LOG_PERROR, which closelog() keeps
   ::closelog();
   std::fflush(stderr);
   ::dup2(saved_stderr_, STDERR_FILENO);
