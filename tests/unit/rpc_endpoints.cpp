@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "support/fault_io.h"
+#include "support/death.h"
 #include "support/log_capture.h"
 #include "support/process.h"
 #include "velkor.h"
@@ -424,15 +425,6 @@ TEST(RpcServerStress, ClientsComeAndGoWhileTheServerIsDeleted) {
   EXPECT_TRUE(eventually([&] { return velkor::test::open_fd_count() == fds; }, 3s));
 }
 
-// In the child of a death test: no core file, and the assertion's banner
-// (written to standard output) where the death test looks for it.
-void quiet_death(const std::function<void()>& call) {
-  rlimit none{0, 0};
-  ::setrlimit(RLIMIT_CORE, &none);
-  ::dup2(STDERR_FILENO, STDOUT_FILENO);
-  call();
-}
-
 TEST(RpcEndpointDeathTest, MisuseIsAProgrammingError) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   int port = velkor::test::free_port();
@@ -462,7 +454,7 @@ TEST(RpcEndpointDeathTest, MisuseIsAProgrammingError) {
        },
        "\\(fd >= 0\\)"},
   };
-  for (const Case& c : cases) EXPECT_DEATH(quiet_death(c.misuse), c.condition);
+  for (const Case& c : cases) EXPECT_DEATH(velkor::test::quiet_death(c.misuse), c.condition);
 }
 
 }  // namespace

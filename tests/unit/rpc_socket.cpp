@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/death.h"
 #include "support/log_capture.h"
 #include "support/process.h"
 #include "velkor.h"
@@ -244,15 +245,6 @@ TEST(SocketTransport, WriteToAPeerThatHasGoneIsAnErrorNotADeath) {
   EXPECT_TRUE(log.contains("socket_write_timeout: write error, -1"));
 }
 
-// In the child of a death test: no core file, and the assertion's banner
-// (written to standard output) where the death test looks for it.
-void quiet_death(const std::function<void()>& call) {
-  rlimit none{0, 0};
-  ::setrlimit(RLIMIT_CORE, &none);
-  ::dup2(STDERR_FILENO, STDOUT_FILENO);
-  call();
-}
-
 TEST(SocketTransportDeathTest, NegativeDescriptorIsAProgrammingError) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   char buf[8];
@@ -264,7 +256,7 @@ TEST(SocketTransportDeathTest, NegativeDescriptorIsAProgrammingError) {
       [&] { socket_close(-1); },
   };
   for (const auto& call : calls) {
-    EXPECT_DEATH(quiet_death(call), "\\(fd >= 0\\)");
+    EXPECT_DEATH(velkor::test::quiet_death(call), "\\(fd >= 0\\)");
   }
 }
 
