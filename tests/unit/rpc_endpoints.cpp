@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -36,6 +35,7 @@ std::atomic<bool> g_release{false};     // lets "late" answer
 std::atomic<int> g_late_entered{0};     // calls of "late" that started
 std::atomic<int> g_late_result{0};      // what its rpc_send_msg returned
 std::atomic<int> g_spam_last{0};        // the last write result of "spam"
+std::atomic<rpc_t*> g_kept{nullptr};    // the link of the last "keep" call
 
 void* fn_echo(rpc_t* link, int argc, char** argv) {
   std::string s;
@@ -76,9 +76,15 @@ void* fn_spam(rpc_t* link, int, char**) {
   return nullptr;
 }
 
+void* fn_keep(rpc_t* link, int, char**) {
+  g_kept = link;
+  rpc_send_msg(link, 0, "kept");
+  return nullptr;
+}
+
 const rpc_func_t kFuncs[] = {
     {"echo", fn_echo}, {"dup", fn_first}, {"dup", fn_second},
-    {"where", fn_where}, {"late", fn_late}, {"spam", fn_spam},
+    {"where", fn_where}, {"late", fn_late}, {"spam", fn_spam}, {"keep", fn_keep},
 };
 
 struct Server {
@@ -160,7 +166,7 @@ TEST(RpcServer, RecordTableAndCalls) {
   EXPECT_EQ(s.rpc->state, RPC_CONNECTING);
   EXPECT_STREQ(s.rpc->addr, "127.0.0.1");
   EXPECT_EQ(s.rpc->port, s.port);
-  EXPECT_EQ(s.srv()->nfuncs, 6);
+  EXPECT_EQ(s.srv()->nfuncs, 7);
   EXPECT_NE(s.srv()->funcs, kFuncs) << "the table is copied";
   EXPECT_EQ(rpc_server_find_func(s.srv(), "dup"), fn_first) << "the first of two equal names";
   for (const char* absent : {"Echo", "ech", "echo ", ""})
@@ -377,6 +383,23 @@ TEST(RpcServer, DeleteWithOpenLinksAndARunningFunction) {
   }
   clients.clear();
   EXPECT_TRUE(eventually([&] { return velkor::test::open_fd_count() == fds; }, 2s));
+}
+
+// A link deleted from another thread: its connection thread is woken and
+// waited for, the link leaves the list, its client sees the end.
+TEST(RpcServer, DeleteOneLinkFromOutside) {
+  Server s;
+  Client c(s.port), other(s.port);
+  ASSERT_TRUE(call(other.rpc, "echo"));
+  ASSERT_EQ(call(c.rpc, "keep")->msg, "kept");
+  rpc_t* link = g_kept.exchange(nullptr);
+  ASSERT_NE(link, nullptr);
+  EXPECT_EQ(s.links(), 2);
+  EXPECT_EQ(rpc_delete(link), 0);
+  EXPECT_EQ(s.links(), 1) << "gone from the list when rpc_delete returns";
+  char buf[64] = "";
+  EXPECT_EQ(rpc_readline_timeout(c.rpc, buf, sizeof buf - 1, 1000), -1);
+  EXPECT_EQ(call(other.rpc, "echo", {"other"})->msg, "other");
 }
 
 TEST(RpcServer, AnswerToAClientThatHasGoneIsNoDeath) {
