@@ -1,0 +1,43 @@
+// The exported Simon128/256 ECB functions and the run-time choice of the
+// implementation behind them (best supported at the first call; tests switch
+// with velkor::simon::use()). They touch only the caller's buffers.
+#include "cpu/dispatch.h"
+#include "simon/simon_impl.h"
+#include "velkor.h"
+
+namespace velkor::simon {
+
+namespace {
+
+constexpr Impl kImpls[] = {
+    {"portable", always_supported, portable_encrypt, portable_decrypt},
+};
+
+Dispatch<Impl> g_dispatch{kImpls};
+
+// The input is taken in steps of two blocks; anything else is refused.
+int run(int inlen, const unsigned char* in, unsigned char* out, const uint64_t* k,
+        BlockFn Impl::*fn) noexcept {
+  if (inlen < 0 || inlen % 32 != 0) return -1;
+  if (inlen > 0) (g_dispatch.get().*fn)(in, out, static_cast<size_t>(inlen) / 16, k);
+  return 0;
+}
+
+}  // namespace
+
+std::span<const Impl> impls() noexcept { return g_dispatch.all(); }
+bool use(std::string_view name) noexcept { return g_dispatch.use(name); }
+void use_best() noexcept { g_dispatch.reset(); }
+const Impl& active() noexcept { return g_dispatch.get(); }
+
+}  // namespace velkor::simon
+
+int simon_encrypt_all(int inlen, const unsigned char* in, unsigned char* out,
+                      uint64_t* key) noexcept {
+  return velkor::simon::run(inlen, in, out, key, &velkor::simon::Impl::encrypt);
+}
+
+int simon_decrypt_all(int inlen, const unsigned char* in, unsigned char* out,
+                      uint64_t* key) noexcept {
+  return velkor::simon::run(inlen, in, out, key, &velkor::simon::Impl::decrypt);
+}
