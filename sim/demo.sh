@@ -94,8 +94,8 @@ while :; do
   "$bin/velkor-sim" status "$root" || true
   if [ -x "$bin/farlink" ] && [ -x "$bin/farlinkd" ]; then
     echo "---- farlink status"
-    "$bin/farlink" status --host 127.0.0.1 --port "$port" --key-file "$root/etc/farlinkd.key" \
-        --user super --password super 2>&1 || true
+    "$bin/farlink" --host 127.0.0.1 --port "$port" --key "$root/etc/farlinkd.key" \
+        --user super --password super status 2>&1 || true
   fi
   i=0
   while [ $i -lt "$refresh" ]; do
