@@ -6,6 +6,7 @@
 // Nr and the caller's expanded key, so they may run in many threads at once.
 #include "aes/aes_impl.h"
 #include "cpu/dispatch.h"
+#include "cpu/features.h"
 #include "velkor.h"
 
 namespace velkor::aes {
@@ -13,6 +14,13 @@ namespace velkor::aes {
 namespace {
 
 constexpr Impl kImpls[] = {
+#if defined(__x86_64__)
+    {"aesni", cpu::x86_aesni, aesni_encrypt, aesni_decrypt},
+#endif
+#if defined(__aarch64__)
+    {"armv8", cpu::arm64_aes, armv8_encrypt, armv8_decrypt},
+#endif
+    {"tables", always_supported, tables_encrypt, tables_decrypt},
     {"reference", always_supported, reference_encrypt, reference_decrypt},
 };
 

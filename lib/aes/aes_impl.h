@@ -28,8 +28,27 @@ void reference_encrypt(const uint8_t* in, uint8_t* out, size_t blocks, const uin
 void reference_decrypt(const uint8_t* in, uint8_t* out, size_t blocks, const uint8_t* w,
                        int nr) noexcept;
 
+// Round tables: the portable path (not constant-time).
+void tables_encrypt(const uint8_t* in, uint8_t* out, size_t blocks, const uint8_t* w,
+                    int nr) noexcept;
+void tables_decrypt(const uint8_t* in, uint8_t* out, size_t blocks, const uint8_t* w,
+                    int nr) noexcept;
+
+#if defined(__x86_64__)
+void aesni_encrypt(const uint8_t* in, uint8_t* out, size_t blocks, const uint8_t* w,
+                   int nr) noexcept;
+void aesni_decrypt(const uint8_t* in, uint8_t* out, size_t blocks, const uint8_t* w,
+                   int nr) noexcept;
+#endif
+#if defined(__aarch64__)
+void armv8_encrypt(const uint8_t* in, uint8_t* out, size_t blocks, const uint8_t* w,
+                   int nr) noexcept;
+void armv8_decrypt(const uint8_t* in, uint8_t* out, size_t blocks, const uint8_t* w,
+                   int nr) noexcept;
+#endif
+
 // Every implementation compiled in, best first; use() selects one by name
-// ("reference", ...) and returns false when the CPU lacks it.
+// ("aesni", "armv8", "tables", "reference") and returns false when the CPU lacks it.
 std::span<const Impl> impls() noexcept;
 bool use(std::string_view name) noexcept;
 void use_best() noexcept;

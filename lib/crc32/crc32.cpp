@@ -2,6 +2,7 @@
 // (best supported at the first call; tests switch with velkor::crc::use()).
 // crc32 only reads tables, so any number of threads may call it at once.
 #include "cpu/dispatch.h"
+#include "cpu/features.h"
 #include "crc32/crc32_impl.h"
 #include "velkor.h"
 
@@ -10,6 +11,13 @@ namespace velkor::crc {
 namespace {
 
 constexpr Impl kImpls[] = {
+#if defined(__x86_64__)
+    {"clmul", cpu::x86_pclmul, clmul_update},
+#endif
+#if defined(__aarch64__)
+    {"pmull", cpu::arm64_pmull, pmull_update},
+#endif
+    {"slice8", always_supported, slice8_update},
     {"bytewise", always_supported, bytewise_update},
 };
 

@@ -22,6 +22,15 @@ struct Impl {
 // One byte at a time through the exported crc_table, as make_crc_table fills it.
 uint32_t bytewise_update(uint32_t crc, const unsigned char* p, size_t n) noexcept;
 
+// Eight bytes per step through eight tables built at compile time.
+uint32_t slice8_update(uint32_t crc, const unsigned char* p, size_t n) noexcept;
+#if defined(__x86_64__)
+uint32_t clmul_update(uint32_t crc, const unsigned char* p, size_t n) noexcept;
+#endif
+#if defined(__aarch64__)
+uint32_t pmull_update(uint32_t crc, const unsigned char* p, size_t n) noexcept;
+#endif
+
 std::span<const Impl> impls() noexcept;
 bool use(std::string_view name) noexcept;
 void use_best() noexcept;

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/child_log.h"  // capture_log(): records of a forked child
+
 namespace velkor::test {
 
 struct LogRecord {
