@@ -19,6 +19,10 @@ int count(const std::string& text, const std::string& needle) {
   for (size_t p = 0; (p = text.find(needle, p)) != std::string::npos; ++p) ++n;
   return n;
 }
+// The watchdog ran its zombie check: the process was found with its API thread.
+bool miner_seen_healthy(SimBoard& board) {
+  return eventually([&] { return board.journal().find(" ps\n") != std::string::npos; }, 15s);
+}
 }  // namespace
 
 TEST(VigildE2E, StartupAndSlotDetection) {
@@ -40,11 +44,13 @@ TEST(VigildE2E, KilledMinerRestartedInTheThirdCycle) {
   board.run_model();
   auto& v = board.start_daemon("vigild");
   ASSERT_TRUE(v.wait_for_log("Detecting slots:", 20s)) << v.log();
+  ASSERT_TRUE(miner_seen_healthy(board)) << board.journal();
   ASSERT_EQ(board.inject({"miner-kill"}), 0);
   ASSERT_TRUE(v.wait_for_log("Restart cgminer as No cgminer", 30s)) << v.log();
   EXPECT_NE(board.root().read("/tmp/event-restart-cgminer").find("|E005|Restart cgminer|cgminer|No cgminer"),
             std::string::npos);
-  EXPECT_NE(board.journal().find("/etc/init.d/cgminer restart"), std::string::npos) << board.journal();
+  EXPECT_TRUE(eventually([&] { return board.journal().find("/etc/init.d/cgminer restart") != std::string::npos; }, 5s))
+      << board.journal();
 }
 
 TEST(VigildE2E, ZombieMinerCountsAsMissing) {
@@ -52,6 +58,7 @@ TEST(VigildE2E, ZombieMinerCountsAsMissing) {
   board.run_model();
   auto& v = board.start_daemon("vigild");
   ASSERT_TRUE(v.wait_for_log("Detecting slots:", 20s)) << v.log();
+  ASSERT_TRUE(miner_seen_healthy(board)) << board.journal();
   ASSERT_EQ(board.inject({"miner-zombie"}), 0);
   EXPECT_TRUE(v.wait_for_log("Cgminer is zombie!", 20s)) << v.log();
   EXPECT_TRUE(v.wait_for_log("Restart cgminer as No cgminer", 30s)) << v.log();

@@ -1,6 +1,7 @@
 // Miner state logs: the state line, the periodic policy, trimming, merging
 // into the flash logs, and the power log's error trace.
 #include <gtest/gtest.h>
+#include <syslog.h>
 
 #include <algorithm>
 #include <string>
