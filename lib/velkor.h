@@ -828,8 +828,9 @@ int socket_readline_timeout(int fd, char *buf, int size, int timeout) VELKOR_NOE
 int socket_close(int fd) VELKOR_NOEXCEPT;
 
 /* A request: `func` and the first `argc` of `args` are owned (malloc). A
- * request with more than 64 arguments or with an argument that is not a
- * string is refused when parsed. */
+ * request text with more than 64 arguments or with an argument that is not
+ * a string is refused (NULL) rather than cut or altered; a record with
+ * `argc` above 64 is not written. */
 typedef struct rpc_fmsg {
   char *func;
   int argc;
