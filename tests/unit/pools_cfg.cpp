@@ -96,3 +96,12 @@ TEST_F(PoolsCfg, NoUsablePoolLeavesTheCoinUnchanged) {
   }
   EXPECT_EQ(g_pools_cfg.url[0], nullptr) << "entries are overwritten also on failure";
 }
+
+TEST_F(PoolsCfg, LongValuesAreKeptWhole) {
+  const std::string url = "stratum+tcp://" + std::string(4000, 'a') + ":3333";
+  root.write("/etc/config/pools", pools_file({{"pool1url", url}, {"pool1user", std::string(2000, 'w')},
+                                              {"coin_type", std::string(1000, 'C')}}));
+  ASSERT_EQ(load_pools_cfg(), 0);
+  EXPECT_EQ(std::string(g_pools_cfg.url[0]), url);
+  EXPECT_EQ(std::string(g_pools_cfg.coin_type), std::string(1000, 'C'));
+}

@@ -436,3 +436,26 @@ TEST_F(PowerCfg, NoSupplyOrNoArgumentsIsARefusalNotACrash) {
   EXPECT_EQ(load_power_cfg("UNIT20", nullptr), -1);
   EXPECT_EQ(load_power_ini_cfg(nullptr, &boards), -1);
 }
+
+TEST_F(PowerCfg, LongValuesWrittenByOtherProgramsAreTakenWhole) {
+  const std::string junk(3000, 'X');
+  options p = uci_unit20();
+  p["name"] = junk + ":" + junk + "-UNIT20";
+  uci(uci_common(), p);
+  ASSERT_EQ(load(), 0);
+  EXPECT_STREQ(g_power_cfg.name, "UNIT20");
+  p["name"] = junk + "UNIT20";
+  uci(uci_common(), p);
+  EXPECT_EQ(load(), -1);
+
+  // The INI reader takes lines of up to about 1 KiB; a longer one makes the
+  // whole file unreadable, which is a refusal, not a cut value.
+  for (size_t tail : {500u, 3000u}) {
+    clear_record();
+    root.write("/etc/config/powers",
+               ini_text("common", {{"board_temp_protect", "75"}}) + ini_text("power_UNIT20", {{"config", "cfg"}}) +
+                   ini_text("cfg", {{"bin2", "600 1300 1350 75 60 90 3000 " + std::string(tail, 'X')}}));
+    EXPECT_EQ(load(), tail < 1000 ? 0 : -1) << tail;
+    EXPECT_EQ(g_power_cfg.power_min, tail < 1000 ? 3000 : 0) << tail;
+  }
+}
