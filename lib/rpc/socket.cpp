@@ -193,19 +193,23 @@ extern "C" int socket_write_timeout(int fd, const void* buf, int size, int timeo
   const char* p = static_cast<const char*>(buf);
   Budget budget(timeout);
   int done = 0;
+  // A socket is nearly always writable: try first, wait only when it is full.
   for (;;) {
-    int w = socket_wait(fd, WRITE, budget);
-    if (w < 0) return -1;
-    if (w == 0) return done;
     ssize_t n = send_some(fd, p + done, static_cast<size_t>(size - done));
-    if (n < 0 && transient(errno)) continue;
-    if (n <= 0) {
-      _log(LOG_ERR, "%s: write error, %d, %s\n", __func__, static_cast<int>(n),
-           std::strerror(n < 0 ? errno : 0));
-      return -1;
+    if (n > 0) {
+      done += static_cast<int>(n);
+      if (done == size) return size;
+      continue;
     }
-    done += static_cast<int>(n);
-    if (done == size) return size;
+    if (n < 0 && transient(errno)) {
+      int w = socket_wait(fd, WRITE, budget);
+      if (w < 0) return -1;
+      if (w == 0) return done;
+      continue;
+    }
+    _log(LOG_ERR, "%s: write error, %d, %s\n", __func__, static_cast<int>(n),
+         std::strerror(n < 0 ? errno : 0));
+    return -1;
   }
 }
 
