@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "crypto/blake2s_impl.h"
@@ -186,8 +187,8 @@ TEST_P(Blake2s, MatchesHashlibWithKeySaltAndPersonalisation) {
     P.fanout = 1;
     P.depth = 1;
     const Bytes salt = unhex(c.salt), personal = unhex(c.personal), m = sevens(c.len);
-    std::memcpy(P.salt, salt.data(), salt.size());
-    std::memcpy(P.personal, personal.data(), personal.size());
+    std::copy(salt.begin(), salt.end(), P.salt);
+    std::copy(personal.begin(), personal.end(), P.personal);
     blake2s_state S;
     ASSERT_EQ(blake2s_init_param(&S, &P), 0);
     S.last_node = static_cast<uint8_t>(c.last_node);
