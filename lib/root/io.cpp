@@ -1,7 +1,9 @@
 // Default table of operations and the file helpers on top of it; see io.h.
 #include "root/io.h"
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <cerrno>
@@ -21,8 +23,59 @@ int posix_system(const char* c) { return ::system(c); }
 FILE* posix_popen(const char* c, const char* m) { return ::popen(c, m); }
 int posix_pclose(FILE* f) { return ::pclose(f); }
 
-const ops k_posix = {posix_open,   posix_read,   posix_write, posix_close,
-                     posix_rename, posix_system, posix_popen, posix_pclose};
+// fork + execvp with the standard streams set up; async-signal-safe calls
+// only between fork and exec.
+int posix_exec(const exec_spec& spec) {
+  if (spec.argv.empty()) return -1;
+  std::vector<char*> av;
+  for (const auto& a : spec.argv) av.push_back(const_cast<char*>(a.c_str()));
+  av.push_back(nullptr);
+  int in[2];
+  if (::pipe2(in, O_CLOEXEC) != 0) return -1;
+  int devnull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    ::close(in[0]);
+    ::close(in[1]);
+    if (devnull >= 0) ::close(devnull);
+    return -1;
+  }
+  if (pid == 0) {
+    if (!spec.wait && ::fork() != 0) ::_exit(0);  // detach: the grandchild runs it
+    int out = spec.stdout_fd >= 0 ? spec.stdout_fd : devnull;
+    ::dup2(in[0], 0);
+    if (out >= 0) {
+      ::dup2(out, 1);
+      ::dup2(out, 2);
+    }
+    ::signal(SIGPIPE, SIG_DFL);
+    ::execvp(av[0], av.data());
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  if (devnull >= 0) ::close(devnull);
+  if (!spec.stdin_text.empty()) {
+    auto old = ::signal(SIGPIPE, SIG_IGN);
+    std::string_view rest = spec.stdin_text;
+    while (!rest.empty()) {
+      ssize_t n = ::write(in[1], rest.data(), rest.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      rest.remove_prefix(static_cast<size_t>(n));
+    }
+    ::signal(SIGPIPE, old);
+  }
+  ::close(in[1]);
+  int st = 0;
+  while (::waitpid(pid, &st, 0) < 0)
+    if (errno != EINTR) return -1;
+  if (!spec.wait) return WIFEXITED(st) && WEXITSTATUS(st) == 0 ? 0 : -1;
+  if (WIFEXITED(st)) return WEXITSTATUS(st) == 127 ? -1 : WEXITSTATUS(st);
+  return 128 + WTERMSIG(st);
+}
+
+const ops k_posix = {posix_open,   posix_read,   posix_write,  posix_close, posix_rename,
+                     posix_system, posix_popen,  posix_pclose, posix_exec};
 std::atomic<const ops*> g_table{&k_posix};
 }  // namespace
 
@@ -112,6 +165,8 @@ bool write_file_atomic(std::string_view path, std::string_view data, mode_t mode
 }
 
 int run(const std::string& cmd) { return get().system(cmd.c_str()); }
+
+int exec(const exec_spec& spec) { return get().exec(spec); }
 
 std::optional<std::string> first_line(const std::string& cmd) {
   unique_pipe p(get().popen(cmd.c_str(), "r"));

@@ -16,8 +16,18 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace velkor::io {
+
+// A program run without a shell: outside input passed as arguments can never
+// change what runs.
+struct exec_spec {
+  std::vector<std::string> argv;   // argv[0] found on PATH unless it holds a '/'
+  std::string stdin_text;          // written to the program's standard input
+  int stdout_fd = -1;              // standard output (and error) go here; /dev/null if < 0
+  bool wait = true;                // false: start it and return 0 (the child is reaped later)
+};
 
 struct ops {
   int (*open)(const char* path, int flags, mode_t mode);
@@ -28,6 +38,7 @@ struct ops {
   int (*system)(const char* cmd);
   FILE* (*popen)(const char* cmd, const char* mode);
   int (*pclose)(FILE* f);
+  int (*exec)(const exec_spec& spec);  // exit status (128+signal), -1 if it could not run
 };
 
 const ops& posix();      // the real system calls
@@ -99,6 +110,10 @@ bool append_file(std::string_view path, std::string_view data, mode_t mode = 064
 // a temporary file in the same directory, the original's mode and owner
 // kept (`mode` for a new file), flushed to disk, renamed over the original.
 bool write_file_atomic(std::string_view path, std::string_view data, mode_t mode = 0644);
+
+// Runs a program with arguments and no shell (see exec_spec); returns its
+// exit status, or -1 when it could not be started.
+int exec(const exec_spec& spec);
 
 // Runs a fixed command line through the shell; returns the system() status.
 int run(const std::string& cmd);

@@ -41,8 +41,9 @@ int f_system(const char* c) { return should_fail(FAULT_SYSTEM) ? -1 : io::posix(
 FILE* f_popen(const char* c, const char* m) {
   return should_fail(FAULT_POPEN) ? nullptr : io::posix().popen(c, m);
 }
-const io::ops k_fault = {f_open, f_read, f_write, f_close, f_rename, f_system, f_popen,
-                         io::posix().pclose};
+int f_exec(const io::exec_spec& s) { return should_fail(FAULT_EXEC) ? -1 : io::posix().exec(s); }
+const io::ops k_fault = {f_open,   f_read,  f_write,            f_close, f_rename,
+                         f_system, f_popen, io::posix().pclose, f_exec};
 }  // namespace
 
 FailNth::FailNth(int n, unsigned which) {

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-namespace velkor::test {
+namespace velkor::test::json {
 
 namespace {
 int nibble(char c) {
@@ -72,4 +72,4 @@ Bytes pattern(std::size_t n, uint8_t seed) {
   return b;
 }
 
-}  // namespace velkor::test
+}  // namespace velkor::test::json

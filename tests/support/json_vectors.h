@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace velkor::test {
+namespace velkor::test::json {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -38,4 +38,4 @@ Bytes input_bytes(const json_t* vector, const char* key);
 // Bytes 0..n-1 of a fixed, non-repeating pattern.
 Bytes pattern(std::size_t n, uint8_t seed = 0);
 
-}  // namespace velkor::test
+}  // namespace velkor::test::json

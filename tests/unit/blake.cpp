@@ -8,7 +8,7 @@
 #include "support/json_vectors.h"
 #include "velkor.h"
 
-using namespace velkor::test;
+using namespace velkor::test::json;
 
 namespace {
 

@@ -13,7 +13,9 @@
 #include "support/variants.h"
 #include "velkor.h"
 
-using namespace velkor::test;
+using namespace velkor::test::json;
+using velkor::test::supported_variants;
+using velkor::test::UseVariant;
 using velkor::crypto::blake2s_variants;
 
 namespace {

@@ -94,3 +94,24 @@ TEST(Sandbox, HostProgramsThatChangeTheMachineAreRefused) {
   EXPECT_NE(p.log().find("rc=1"), std::string::npos) << p.log();
   EXPECT_NE(p.log().find("ro"), std::string::npos) << p.log();
 }
+
+TEST(Exec, ArgumentsReachTheProgramUnchangedWithoutAShell) {
+  test::TempRoot root;
+  root.activate();
+  root.mkdir("/tmp");
+  io::unique_fd out = io::open("/tmp/out", O_WRONLY | O_CREAT | O_TRUNC);
+  ASSERT_TRUE(out);
+  const std::string hostile = "a'b\"c $(touch /tmp/pwned) `id`; echo x\n";
+  EXPECT_EQ(io::exec({.argv = {"printf", "%s|", hostile, "second"}, .stdout_fd = out.get()}), 0);
+  EXPECT_EQ(root.read("/tmp/out"), hostile + "|second|");
+  EXPECT_FALSE(root.exists("/tmp/pwned"));
+  EXPECT_EQ(io::exec({.argv = {"sh", "-c", "read a; read b; test \"$a$b\" = xy", "--"},
+                      .stdin_text = "x\ny\n"}), 0);
+  EXPECT_EQ(io::exec({.argv = {"sh", "-c", "exit 3"}}), 3);
+  EXPECT_EQ(io::exec({.argv = {"/nonexistent/program"}}), -1);
+  EXPECT_EQ(io::exec({.argv = {"sh", "-c", "sleep 0.2; echo late > \"$0\"", root.path("/tmp/bg")},
+                      .wait = false}), 0);
+  EXPECT_FALSE(root.exists("/tmp/bg")) << "returns before the background program ends";
+  EXPECT_TRUE(test::eventually([&] { return root.read("/tmp/bg") == "late\n"; },
+                               std::chrono::seconds(5)));
+}
