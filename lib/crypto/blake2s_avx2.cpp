@@ -55,8 +55,7 @@ __attribute__((target("avx2"), always_inline)) inline void compress(__m128i& h0,
     rows::round(a, b, c, d, _mm256_castsi256_si128(col), _mm256_extracti128_si256(col, 1),
                 _mm256_castsi256_si128(diag), _mm256_extracti128_si256(diag, 1));
   }
-  h0 = _mm_xor_si128(h0, _mm_xor_si128(a, c));
-  h1 = _mm_xor_si128(h1, _mm_xor_si128(b, d));
+  rows::finish(h0, h1, a, b, c, d);
 }
 
 }  // namespace
@@ -64,14 +63,13 @@ __attribute__((target("avx2"), always_inline)) inline void compress(__m128i& h0,
 __attribute__((target("avx2"))) void blake2s_blocks_avx2(uint32_t h[8], uint32_t t[2],
                                                           const uint32_t f[2], const uint8_t* p,
                                                           std::size_t nblocks, uint32_t inc) noexcept {
-  __m128i h0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h));
-  __m128i h1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + 4));
+  __m128i h0, h1;
+  rows::load(h, h0, h1);
   for (; nblocks > 0; nblocks--, p += 64) {
     blake2s_count(t, inc);
     compress(h0, h1, t, f, p);
   }
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(h), h0);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(h + 4), h1);
+  rows::store(h, h0, h1);
 }
 
 }  // namespace velkor::crypto

@@ -64,6 +64,21 @@ VELKOR_SSE41 void start(__m128i& c, __m128i& d, const uint32_t t[2], const uint3
                                   static_cast<int>(t[1]), static_cast<int>(t[0])));
 }
 
+// The chaining value in two rows, and back.
+VELKOR_SSE41 void load(const uint32_t h[8], __m128i& h0, __m128i& h1) {
+  h0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h));
+  h1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + 4));
+}
+VELKOR_SSE41 void store(uint32_t h[8], __m128i h0, __m128i h1) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(h), h0);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(h + 4), h1);
+}
+// The end of a compression: the working rows folded into the chaining value.
+VELKOR_SSE41 void finish(__m128i& h0, __m128i& h1, __m128i a, __m128i b, __m128i c, __m128i d) {
+  h0 = _mm_xor_si128(h0, _mm_xor_si128(a, c));
+  h1 = _mm_xor_si128(h1, _mm_xor_si128(b, d));
+}
+
 }  // namespace velkor::crypto::rows
 
 #endif

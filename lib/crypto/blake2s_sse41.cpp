@@ -33,8 +33,7 @@ VELKOR_SSE41 void compress(__m128i& h0, __m128i& h1, const uint32_t t[2], const 
     rows::round(a, b, c, d, gather(p, s, 0, 2, 4, 6), gather(p, s, 1, 3, 5, 7),
                 gather(p, s, 14, 8, 10, 12), gather(p, s, 15, 9, 11, 13));
   }
-  h0 = _mm_xor_si128(h0, _mm_xor_si128(a, c));
-  h1 = _mm_xor_si128(h1, _mm_xor_si128(b, d));
+  rows::finish(h0, h1, a, b, c, d);
 }
 
 }  // namespace
@@ -43,14 +42,13 @@ __attribute__((target("sse4.1"))) void blake2s_blocks_sse41(uint32_t h[8], uint3
                                                              const uint32_t f[2], const uint8_t* p,
                                                              std::size_t nblocks,
                                                              uint32_t inc) noexcept {
-  __m128i h0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h));
-  __m128i h1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + 4));
+  __m128i h0, h1;
+  rows::load(h, h0, h1);
   for (; nblocks > 0; nblocks--, p += 64) {
     blake2s_count(t, inc);
     compress(h0, h1, t, f, p);
   }
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(h), h0);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(h + 4), h1);
+  rows::store(h, h0, h1);
 }
 
 }  // namespace velkor::crypto
