@@ -1,6 +1,6 @@
 // BLAKE2s of RFC 7693: parameter block, keying, the two-block input buffer
-// and the exported functions. The compression runs on the variant chosen at
-// run time (blake2s_impl.h); callers own their states.
+// and the exported functions. The compression runs on the implementation
+// chosen at run time (blake2s_impl.h); callers own their states.
 //
 // Buffering: a block is compressed only once more input follows it, so the
 // last block (even a full one) is always compressed by blake2s_final with
@@ -46,9 +46,10 @@ constexpr Blake2sImpl kBlake2sImpls[] = {
 };
 
 // Vector BLAKE2s is one chain of dependent operations; where vector
-// operations have a longer latency than scalar ones (as on this project's
-// AMD build servers) the scalar form wins although the CPU has the
-// instructions. So each supported implementation is timed once on 1 KiB.
+// operations have a longer latency than scalar ones (some recent AMD server
+// cores: two cycles against one) the scalar form wins although the CPU has
+// the instructions. So each supported implementation is timed once on 1 KiB
+// and the fastest is kept.
 void trial(const Blake2sImpl& impl) noexcept {
   static const uint8_t block[1024] = {1};
   uint32_t h[8] = {}, t[2] = {}, f[2] = {};
