@@ -9,7 +9,6 @@
 // Every run is bounded in time (ROUNDS x SLICE per figure) and count; all traffic
 // goes to 127.0.0.1. Clients close with a reset so that neither side piles
 // up TIME_WAIT entries on the loopback ports.
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -46,14 +45,8 @@ struct figures {
 
 // The bare peer: a forked child, one detached thread per connection.
 pid_t start_bare_server(int port, size_t frame_len) {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  int on = 1;
-  ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(s, 10) != 0) return -1;
+  int s = listen_loopback(port, 10);
+  if (s < 0) return -1;
   pid_t pid = ::fork();
   if (pid != 0) {
     ::close(s);
