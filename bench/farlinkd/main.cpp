@@ -41,6 +41,7 @@ constexpr int HELD_CONNECTIONS = 60;  // for the memory figure, below farlinkd's
 struct figures {
   double rps = 0, p50_us = 0, p99_us = 0;
   size_t failures = 0;
+  size_t over_1s = 0;  // a dropped SYN (listen backlog full) costs a 1 s retransmission
 };
 
 // The bare peer: a forked child, one detached thread per connection.
@@ -127,6 +128,7 @@ figures summarise(sample& s) {
   f.rps = static_cast<double>(all.size()) / s.seconds;
   f.p50_us = all[all.size() / 2];
   f.p99_us = all[std::min(all.size() - 1, all.size() * 99 / 100)];
+  f.over_1s = static_cast<size_t>(all.end() - std::lower_bound(all.begin(), all.end(), 1e6));
   return f;
 }
 
@@ -156,10 +158,10 @@ double kb_per_connection(pid_t pid, int port) {
 }
 
 void print_row(int clients, const figures& ours, const figures& bare) {
-  std::printf("clients %2d  farlinkd %9.0f req/s p50 %7.1f us p99 %8.1f us | bare %9.0f req/s "
-              "p50 %7.1f us p99 %8.1f us | ratio %.2f%s\n",
-              clients, ours.rps, ours.p50_us, ours.p99_us, bare.rps, bare.p50_us, bare.p99_us,
-              bare.rps > 0 ? ours.rps / bare.rps : 0.0,
+  std::printf("clients %2d  farlinkd %6.0f req/s p50 %6.0f us p99 %7.0f us >=1s %3zu | bare %6.0f "
+              "req/s p50 %6.0f us p99 %7.0f us >=1s %3zu | ratio %.2f%s\n",
+              clients, ours.rps, ours.p50_us, ours.p99_us, ours.over_1s, bare.rps, bare.p50_us,
+              bare.p99_us, bare.over_1s, bare.rps > 0 ? ours.rps / bare.rps : 0.0,
               ours.failures + bare.failures ? " (failures seen)" : "");
 }
 }  // namespace
