@@ -122,6 +122,7 @@ void md5_process_block(const void* buffer, size_t len, md5_ctx* ctx) noexcept {
 
 void md5_process_bytes(const void* buffer, size_t len, md5_ctx* ctx) noexcept {
   const unsigned char* p = static_cast<const unsigned char*>(buffer);
+  if (len == 0) return;  // buffer may then be NULL
   if (ctx->buflen) {  // top up the waiting partial block first
     size_t take = std::min<size_t>(64 - ctx->buflen, len);
     std::memcpy(ctx->buffer + ctx->buflen, p, take);
@@ -134,7 +135,7 @@ void md5_process_bytes(const void* buffer, size_t len, md5_ctx* ctx) noexcept {
   }
   size_t whole = len & ~size_t{63};
   if (whole) md5_process_block(p, whole, ctx);
-  std::memcpy(ctx->buffer, p + whole, len - whole);
+  if (len > whole) std::memcpy(ctx->buffer, p + whole, len - whole);
   ctx->buflen = static_cast<md5_uint32>(len - whole);
 }
 

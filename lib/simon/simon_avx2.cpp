@@ -6,8 +6,14 @@
 
 #include <immintrin.h>
 
+// Every function from here to the end of the file, the shared kernel's
+// included, is compiled for this instruction set.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#endif
 
 #include "simon/simon_simd.h"
 #include "simon/simon_avx_ops.h"
@@ -25,6 +31,10 @@ void avx2_decrypt(const unsigned char* in, unsigned char* out, size_t blocks, co
 
 }  // namespace velkor::simon
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 #endif

@@ -6,13 +6,21 @@
 
 #include <immintrin.h>
 
+// Every function from here to the end of the file, the shared kernel's
+// included, is compiled for this instruction set.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx512f,avx512vl,avx2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx512f,avx512vl,avx2")
+#endif
 // g++ 12's AVX-512 intrinsics start from _mm512_undefined_epi32(), which
 // -Wuninitialized reports inside the header (GCC PR 105593).
+#if !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 #include "simon/simon_avx_ops.h"
 #include "simon/simon_simd.h"
@@ -72,7 +80,13 @@ void avx512_decrypt(const unsigned char* in, unsigned char* out, size_t blocks, 
 
 }  // namespace velkor::simon
 
+#if !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 #endif

@@ -5,9 +5,10 @@
 //   O::store(p, x, y) the inverse of load
 //   O::dup(k)         k in every lane
 //   O::mix(x, y, k)   y ^ f(x) ^ k, f(x) = (S^1 x & S^8 x) ^ S^2 x
-// Each file that includes this header first selects its instruction set with
-// #pragma GCC target, so the kernel is compiled for that set; the header's
-// names are local to that file.
+// Each file that includes this header first selects its instruction set for
+// every function that follows (#pragma GCC target, or clang's attribute
+// push), so the kernel is compiled for that set; the header's names are
+// local to that file.
 //
 // Rounds go in pairs so that x and y never swap: encryption updates y, then
 // x; decryption x, then y. kWide vectors are in flight to hide latency; the

@@ -5,8 +5,14 @@
 
 #include <immintrin.h>
 
+// Every function from here to the end of the file, the shared kernel's
+// included, is compiled for this instruction set.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("sse4.1"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("sse4.1")
+#endif
 
 #include "simon/simon_simd.h"
 #include "simon/simon_sse_ops.h"
@@ -23,6 +29,10 @@ void sse41_decrypt(const unsigned char* in, unsigned char* out, size_t blocks, c
 
 }  // namespace velkor::simon
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 #endif

@@ -53,6 +53,7 @@ kv_map initial_state(int boards, const std::string& psu, bool liquid) {
     st[k + "mhs5s"] = st[k + "mhsav"] = buf;
     st[k + "freq"] = on ? std::to_string(nominal::freq_mhz) : "0";
     st[k + "chips"] = on ? std::to_string(nominal::chips) : "0";
+    st[k + "power"] = on ? "1100" : "0";
   }
   return st;
 }

@@ -154,7 +154,7 @@ TEST(SimFaults, EachShowsWhereADaemonReadsIt) {
   ASSERT_EQ(w.inject({"unplug", "2"}), 0);
   EXPECT_TRUE(eventually([&] { return w.get("/sys/class/gpio/gpio234/value") == "1\n"; }, 2s));
   EXPECT_FALSE(sim::exists(w.b.at("/sys/class/hwmon/hwmon2/temp1_input")));
-  EXPECT_NE(sim::api_query(w.b, "edevs").value_or("").find("Msg=2 ASC(s)"), std::string::npos);
+  EXPECT_TRUE(eventually([&] { return sim::api_query(w.b, "edevs").value_or("").find("Msg=2 ASC(s)") != std::string::npos; }, 2s));
   ASSERT_EQ(w.inject({"chips", "0", "100"}), 0);
   EXPECT_TRUE(eventually([&] { return sim::api_query(w.b, "edevs").value_or("").find("Effective Chips=100") != std::string::npos; }, 2s));
   ASSERT_EQ(w.inject({"hashrate", "1", "0"}), 0);

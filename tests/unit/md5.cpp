@@ -82,7 +82,9 @@ TEST(Md5, StreamReadsToTheEndAndReportsReadErrors) {
     std::vector<uint8_t> m = pattern(n, 8);
     FILE* f = std::tmpfile();
     ASSERT_NE(f, nullptr);
-    ASSERT_EQ(std::fwrite(m.data(), 1, n, f), n);
+    if (n) {
+      ASSERT_EQ(std::fwrite(m.data(), 1, n, f), n);
+    }
     std::rewind(f);
     unsigned char d[16];
     EXPECT_EQ(md5_stream(f, d), 0);
