@@ -32,8 +32,9 @@ using clock_type = std::chrono::steady_clock;
 namespace {
 // Each figure is measured in ROUNDS slices, alternating with the peer's, so
 // that a change in the machine's other load falls on both alike.
-constexpr auto SLICE = 500ms;
-constexpr int ROUNDS = 4;
+constexpr auto SLICE = 1000ms;
+constexpr int ROUNDS = 2;
+constexpr auto RAMP_STEP = 1ms;
 constexpr size_t MAX_REQUESTS_PER_CLIENT = 200000;
 constexpr int CONCURRENCY[] = {1, 8, 64};
 constexpr int HELD_CONNECTIONS = 60;  // for the memory figure, below farlinkd's thread cap
@@ -107,6 +108,9 @@ void run_slice(int port, const std::vector<uint8_t>& frame, int clients, sample&
   for (int i = 0; i < clients; ++i)
     threads.emplace_back([&, i] {
       auto& mine = lat[static_cast<size_t>(i)];
+      // Clients start 1 ms apart: a burst of connects all at once would
+      // overflow the listen backlog of 10 and stall on SYN retransmission.
+      std::this_thread::sleep_until(start + i * RAMP_STEP);
       while (clock_type::now() < end && mine.size() < MAX_REQUESTS_PER_CLIENT) {
         double us = one_request(port, frame);
         if (us < 0) ++failures;
