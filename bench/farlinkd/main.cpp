@@ -42,7 +42,10 @@ constexpr int HELD_CONNECTIONS = 60;  // for the memory figure, below farlinkd's
 struct figures {
   double rps = 0, p50_us = 0, p99_us = 0;
   size_t failures = 0;
-  size_t over_1s = 0;  // a dropped SYN (listen backlog full) costs a 1 s retransmission
+  // Requests of 1 s or more: with farlinkd's listen backlog of 10 (the peer
+  // has the same), 64 clients that reconnect at once overflow the accept
+  // queue, and each handshake dropped there costs a 1 s retransmission.
+  size_t over_1s = 0;
 };
 
 // The bare peer: a forked child, one detached thread per connection.
