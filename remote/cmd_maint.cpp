@@ -3,16 +3,17 @@
 // test (17) and the factory test result (18), and the start-up work of this
 // group (the power supply probe).
 //
-// Not provided by this build yet: each command answers status 1 with no
-// data until its operation is written here.
+// The commands are not provided by this build yet: each answers status 1
+// with no data until its operation is written here.
 #include "remote/commands.h"
+#include "velkor.h"
 
 namespace velkor::farlinkd {
 
-void maint_startup() {
-  // The power supply probe that the upgrade's power firmware check relies
-  // on belongs here, next to the upgrade command.
-}
+// The fitted supply becomes the process's power backend, whose model and
+// vendor the upgrade's power firmware check reads; without one that check
+// refuses power supply packages, so the result needs no handling here.
+void maint_startup() { (void)power_hal_probe(); }
 
 int cmd_upgrade(int, uint8_t* frame) { return not_provided(frame); }
 int cmd_reboot(int, uint8_t* frame) { return not_provided(frame); }
