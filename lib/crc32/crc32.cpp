@@ -33,6 +33,6 @@ const Impl& active() noexcept { return g_dispatch.get(); }
 }  // namespace velkor::crc
 
 unsigned int crc32(unsigned int crc, unsigned char* buffer, unsigned int size) noexcept {
-  if (size == 0) return crc;
+  if (size == 0 || !buffer) return crc;
   return velkor::crc::active().update(crc, buffer, size);
 }

@@ -99,6 +99,18 @@ TEST_P(AesPath, LengthRoundsUpToWholeBlocks) {
   }
 }
 
+// NULL pointers are refused without a crash; the buffers stay as they were.
+TEST(AesNull, CallsWithNullPointersDoNothing) {
+  Key key(pattern(16));
+  std::vector<uint8_t> buf(16, 0x11);
+  aes_cipher(16, nullptr, buf.data(), key.w.get());
+  aes_inv_cipher(16, buf.data(), nullptr, key.w.get());
+  aes_cipher_16(buf.data(), buf.data(), nullptr);
+  aes_inv_cipher_16(nullptr, buf.data(), key.w.get());
+  aes_key_expansion(nullptr, key.w.get());
+  EXPECT_EQ(buf, std::vector<uint8_t>(16, 0x11));
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, AesPath, testing::ValuesIn(impl_names()),
                          [](const auto& p) { return p.param; });
 

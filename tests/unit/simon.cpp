@@ -87,6 +87,8 @@ TEST_P(SimonPath, RefusesLengthsThatAreNotStepsOf32) {
   std::vector<uint8_t> out(96, 0xAA);
   EXPECT_EQ(simon_encrypt_all(0, in.data(), out.data(), key.rk), 0);
   EXPECT_EQ(simon_decrypt_all(0, nullptr, nullptr, key.rk), 0);
+  EXPECT_EQ(simon_encrypt_all(32, nullptr, out.data(), key.rk), -1);
+  EXPECT_EQ(simon_decrypt_all(32, in.data(), out.data(), nullptr), -1);
   EXPECT_EQ(out, std::vector<uint8_t>(96, 0xAA));
 }
 
