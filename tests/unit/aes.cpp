@@ -3,10 +3,12 @@
 // implementation the CPU supports against the reference over the same data.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "aes/aes_impl.h"
@@ -109,6 +111,26 @@ TEST(AesNull, CallsWithNullPointersDoNothing) {
   aes_inv_cipher_16(nullptr, buf.data(), key.w.get());
   aes_key_expansion(nullptr, key.w.get());
   EXPECT_EQ(buf, std::vector<uint8_t>(16, 0x11));
+}
+
+// Threads share one expanded key, as a server decrypting its requests does.
+TEST_P(AesPath, ThreadsShareOneExpandedKey) {
+  Key key(pattern(32, 5));
+  std::vector<uint8_t> pt = pattern(16 * 64, 6), expect(pt.size());
+  aes_cipher(static_cast<uint32_t>(pt.size()), pt.data(), expect.data(), key.w.get());
+  std::vector<std::thread> threads;
+  std::atomic<int> bad{0};
+  for (int t = 0; t < 8; t++)
+    threads.emplace_back([&] {
+      std::vector<uint8_t> ct(pt.size()), back(pt.size());
+      for (int i = 0; i < 50; i++) {
+        aes_cipher(static_cast<uint32_t>(pt.size()), pt.data(), ct.data(), key.w.get());
+        aes_inv_cipher(static_cast<uint32_t>(ct.size()), ct.data(), back.data(), key.w.get());
+        if (ct != expect || back != pt) bad++;
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(bad.load(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, AesPath, testing::ValuesIn(impl_names()),
