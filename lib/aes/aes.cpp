@@ -15,6 +15,7 @@ namespace {
 
 constexpr Impl kImpls[] = {
 #if defined(__x86_64__)
+    {"vaes", cpu::x86_vaes512, vaes_encrypt, vaes_decrypt},
     {"aesni", cpu::x86_aesni, aesni_encrypt, aesni_decrypt},
 #endif
 #if defined(__aarch64__)

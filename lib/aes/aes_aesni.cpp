@@ -4,7 +4,8 @@
 // path runs in constant time.
 //
 // Decryption uses the equivalent inverse cipher: the middle round keys go
-// through AESIMC on the stack for each call and are wiped afterwards.
+// through AESIMC for each call, on the stack (wiped afterwards) for four
+// blocks or more, in registers only for fewer.
 #if defined(__x86_64__)
 
 #include <immintrin.h>
@@ -64,6 +65,17 @@ VELKOR_AESNI void aesni_encrypt(const uint8_t* in, uint8_t* out, size_t blocks, 
 
 VELKOR_AESNI void aesni_decrypt(const uint8_t* in, uint8_t* out, size_t blocks, const uint8_t* w,
                                 int nr) noexcept {
+  if (blocks < 4) {
+    // A few blocks (a frame header): the inverse-mixed keys are made on the
+    // fly, off the data's critical path, and never reach memory.
+    run(in, out, blocks, [w, nr](int r) VELKOR_AESNI {
+          __m128i k = key(w, nr - r);
+          return r == 0 || r == nr ? k : _mm_aesimc_si128(k);
+        }, nr,
+        [](__m128i b, __m128i rk) VELKOR_AESNI { return _mm_aesdec_si128(b, rk); },
+        [](__m128i b, __m128i rk) VELKOR_AESNI { return _mm_aesdeclast_si128(b, rk); });
+    return;
+  }
   __m128i k[15];
   k[0] = key(w, nr);
   for (int r = 1; r < nr; r++) k[r] = _mm_aesimc_si128(key(w, nr - r));
