@@ -27,6 +27,7 @@ inline bool x86_avx512() noexcept {
 inline bool arm64_hwcap(unsigned long bit) noexcept { return (getauxval(AT_HWCAP) & bit) != 0; }
 inline bool arm64_aes() noexcept { return arm64_hwcap(1ul << 3); }
 inline bool arm64_pmull() noexcept { return arm64_hwcap(1ul << 4); }
+inline bool arm64_crc32() noexcept { return arm64_hwcap(1ul << 7); }
 inline bool arm64_neon() noexcept { return arm64_hwcap(1ul << 1); }  // ASIMD
 #elif defined(__arm__)
 inline bool arm_neon() noexcept { return (getauxval(AT_HWCAP) & (1ul << 12)) != 0; }

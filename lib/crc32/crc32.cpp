@@ -16,6 +16,7 @@ constexpr Impl kImpls[] = {
 #endif
 #if defined(__aarch64__)
     {"pmull", cpu::arm64_pmull, pmull_update},
+    {"armv8", cpu::arm64_crc32, armv8_update},
 #endif
     {"slice8", always_supported, slice8_update},
     {"bytewise", always_supported, bytewise_update},

@@ -29,6 +29,7 @@ uint32_t clmul_update(uint32_t crc, const unsigned char* p, size_t n) noexcept;
 #endif
 #if defined(__aarch64__)
 uint32_t pmull_update(uint32_t crc, const unsigned char* p, size_t n) noexcept;
+uint32_t armv8_update(uint32_t crc, const unsigned char* p, size_t n) noexcept;
 #endif
 
 std::span<const Impl> impls() noexcept;
