@@ -15,6 +15,9 @@ inline bool x86_vaes512() noexcept {
   return x86_aesni() && __builtin_cpu_supports("vaes") && __builtin_cpu_supports("avx512f");
 }
 inline bool x86_pclmul() noexcept { return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1"); }
+inline bool x86_vpclmul512() noexcept {
+  return x86_pclmul() && __builtin_cpu_supports("vpclmulqdq") && __builtin_cpu_supports("avx512f");
+}
 inline bool x86_sse41() noexcept { return __builtin_cpu_supports("sse4.1"); }
 inline bool x86_avx2() noexcept { return __builtin_cpu_supports("avx2"); }
 inline bool x86_avx512() noexcept {

@@ -12,6 +12,7 @@ namespace {
 
 constexpr Impl kImpls[] = {
 #if defined(__x86_64__)
+    {"vpclmul", cpu::x86_vpclmul512, vpclmul_update},
     {"clmul", cpu::x86_pclmul, clmul_update},
 #endif
 #if defined(__aarch64__)
