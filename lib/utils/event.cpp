@@ -5,6 +5,7 @@
 // No shell is involved: the cause is written byte for byte.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>

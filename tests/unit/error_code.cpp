@@ -7,6 +7,8 @@
 #include <regex>
 #include <string>
 
+#include <syslog.h>
+
 #include "support/fault_io.h"
 #include "support/log_capture.h"
 #include "support/temp_root.h"
@@ -61,17 +63,15 @@ TEST_F(ErrorCodeTest, RecordWritesOneLineWithLevelAndReason) {
 }
 
 TEST_F(ErrorCodeTest, TwiceInTimeWindowOnTheBootClock) {
-  test::Captured first = test::capture_log(
-      [] { (void)record_error_code_twice_in_time(320, 600, "Slot%d temperature reading error", 0); });
-  EXPECT_NE(first.err.find(".ErrorCode[320]: Slot0 temperature reading error\n"), std::string::npos)
-      << first.err;
-
-  ASSERT_EQ(record_error_code_twice_in_time(320, 600, "first"), 0);
+  test::LogCapture log;
+  ASSERT_EQ(record_error_code_twice_in_time(320, 600, "Slot%d temperature reading error", 0), 0);
+  EXPECT_TRUE(log.has(LOG_ERR, ".ErrorCode[320]: Slot0 temperature reading error"));
   EXPECT_EQ(find_hide_error_code(320), 1);
   EXPECT_EQ(find_error_code(320), 0) << "the first occurrence is hidden";
   age(320, 100);
   ASSERT_EQ(record_error_code_twice_in_time(320, 600, "second"), 0);
   EXPECT_EQ(find_error_code(320), 1) << "again within 600 s: visible";
+  EXPECT_TRUE(log.has(LOG_ERR, "ErrorCode[320]: second"));
   age(320, 700);
   ASSERT_EQ(record_error_code_twice_in_time(320, 600, "third"), 0);
   EXPECT_NE(root.read("/tmp/error_code/.320").find("|third\n"), std::string::npos);
@@ -125,22 +125,27 @@ TEST_F(ErrorCodeTest, LoadListsVisibleCodesOnly) {
   EXPECT_EQ(g_runtime_error.errors[0], 140);
   EXPECT_EQ(g_runtime_error.errors[1], 0) << "a name that is no number counts as 0";
 
-  test::Captured c = test::capture_log([] {
+  test::LogCapture log;
+  {
     test::FailNth fault(1, test::FAULT_POPEN);
-    std::fprintf(stderr, "rc=%d\n", load_error_codes());
-  });
-  EXPECT_NE(c.err.find("Failed to execute command: ls -1 "), std::string::npos) << c.err;
-  EXPECT_NE(c.err.find("rc=-1"), std::string::npos) << c.err;
+    EXPECT_EQ(load_error_codes(), -1);
+  }
+  ASSERT_EQ(log.records().size(), 1u);
+  EXPECT_EQ(log.records()[0].priority, LOG_ERR);
+  EXPECT_EQ(log.records()[0].text.rfind("Failed to execute command: ls -1 ", 0), 0u)
+      << log.records()[0].text;
 }
 
 TEST_F(ErrorCodeTest, RemoveTouchesTheVisibleFileOnly) {
   (void)record_error_code_twice_in_time(320, 600, "hidden");
-  test::Captured c = test::capture_log([] { std::fprintf(stderr, "rc=%d\n", remove_error_code(320)); });
-  EXPECT_EQ(c.err, "rc=0\n") << "nothing removed, nothing logged";
+  test::LogCapture log;
+  EXPECT_EQ(remove_error_code(320), 0);
+  EXPECT_TRUE(log.empty()) << "nothing removed, nothing logged";
   EXPECT_EQ(find_hide_error_code(320), 1);
   (void)record_error_code(320, "visible");
-  c = test::capture_log([] { (void)remove_error_code(320); });
-  EXPECT_NE(c.err.find("ErrorCode[320]: removed\n"), std::string::npos) << c.err;
+  log.clear();
+  EXPECT_EQ(remove_error_code(320), 0);
+  EXPECT_TRUE(log.has(LOG_ERR, "ErrorCode[320]: removed"));
   EXPECT_EQ(remove_error_code(320), 0);
   EXPECT_EQ(find_error_code(320), 0);
   EXPECT_EQ(find_hide_error_code(320), 1) << "hidden files stay";

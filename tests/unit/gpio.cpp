@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include <syslog.h>
+
 #include "support/fault_io.h"
 #include "support/log_capture.h"
 #include "support/temp_root.h"
@@ -68,15 +70,13 @@ TEST_F(GpioTest, ReadsTheValue) {
 }
 
 TEST_F(GpioTest, LineNotExportedFailsAtTheOpenAndIsLogged) {
-  test::Captured c = test::capture_log([] {
-    std::fprintf(stderr, "get=%d set=%d dir=%d\n", gpio_get_value(9), gpio_set_value(9, 1),
-                 gpio_set_dir(9, "out"));
-  });
-  EXPECT_NE(c.err.find("get=-1 set=-1 dir=-1"), std::string::npos) << c.err;
-  EXPECT_NE(c.err.find("Failed to open file: /sys/class/gpio/gpio9/value\n"), std::string::npos)
-      << c.err;
-  EXPECT_NE(c.err.find("Failed to open file: /sys/class/gpio//gpio9/direction\n"), std::string::npos)
-      << c.err;
+  test::LogCapture log;
+  EXPECT_EQ(gpio_get_value(9), -1);
+  EXPECT_TRUE(log.has(LOG_ERR, "Failed to open file: /sys/class/gpio/gpio9/value"));
+  EXPECT_EQ(gpio_set_value(9, 1), -1);
+  EXPECT_EQ(gpio_set_dir(9, "out"), -1);
+  EXPECT_TRUE(log.has(LOG_ERR, "Failed to open file: /sys/class/gpio//gpio9/direction"));
+  EXPECT_EQ(log.records().size(), 3u);
 }
 
 TEST_F(GpioTest, FaultLoopLeaksNoDescriptor) {

@@ -8,19 +8,19 @@
 
 #include <string>
 
+#include "support/child_log.h"
 #include "support/log_capture.h"
 #include "velkor.h"
 
 using namespace velkor;
 
 TEST(Log, OneRecordWithThePriority) {
-  test::Captured c = test::capture_log([] {
-    _log(LOG_ERR, "value %d of %s", 7, "x");
-    ::setlogmask(LOG_UPTO(LOG_INFO));
-    _log(LOG_DEBUG, "not admitted");
-  });
-  EXPECT_NE(c.err.find("value 7 of x\n"), std::string::npos) << c.err;
-  EXPECT_EQ(c.err.find("not admitted"), std::string::npos) << c.err;
+  test::LogCapture log;
+  _log(LOG_ERR, "value %d of %s", 7, "x");
+  _log(LOG_DEBUG | LOG_DAEMON, "with facility");
+  ASSERT_EQ(log.records().size(), 2u);
+  EXPECT_TRUE(log.has(LOG_ERR, "value 7 of x"));
+  EXPECT_TRUE(log.has(LOG_DEBUG, "with facility"));
 }
 
 TEST(Log, AssertLogsPrintsTheBannerAndQuits) {

@@ -5,18 +5,20 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <filesystem>
 #include <map>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "root/root.h"
+#include "support/child_log.h"
 #include "support/fault_io.h"
 #include "support/log_capture.h"
 #include "support/process.h"
@@ -103,11 +105,12 @@ TEST_F(CommandsTest, CommandThatCannotStartIsLoggedAndLeaksNothing) {
   char buf[16];
   EXPECT_EQ(get_command_result_str("true", buf, sizeof buf), -1) << "no output";
   EXPECT_EQ(test::open_fd_count(), fds);
-  test::Captured c = test::capture_log([] {
+  test::LogCapture log;
+  {
     test::FailNth fault(1, test::FAULT_POPEN);
     (void)get_command_result_long("echo 1");
-  });
-  EXPECT_NE(c.err.find("Failed to execute command: echo 1\n"), std::string::npos) << c.err;
+  }
+  EXPECT_TRUE(log.has(LOG_ERR, "Failed to execute command: echo 1"));
 }
 
 // The release file read directly gives what the board's shell pipeline gives.
@@ -195,13 +198,11 @@ TEST(Environment, VariablesAndPinIndex) {
   ::unsetenv("VELKOR_TEST_NONE");
   char* v = get_env_variable("VELKOR_TEST_PIN");
   EXPECT_EQ(v, std::getenv("VELKOR_TEST_PIN")) << "the environment's own storage";
-  test::Captured c = test::capture_log([] {
-    std::fprintf(stderr, "pin=%d none=%d\n", get_pin_index("VELKOR_TEST_PIN"),
-                 get_pin_index("VELKOR_TEST_NONE"));
-  });
-  EXPECT_NE(c.err.find("VELKOR_TEST_PIN: 17\n"), std::string::npos) << c.err;
-  EXPECT_NE(c.err.find("Getting VELKOR_TEST_NONE failed\n"), std::string::npos) << c.err;
-  EXPECT_NE(c.err.find("pin=17 none=-1"), std::string::npos) << c.err;
+  test::LogCapture log;
+  EXPECT_EQ(get_pin_index("VELKOR_TEST_PIN"), 17);
+  EXPECT_EQ(get_pin_index("VELKOR_TEST_NONE"), -1);
+  EXPECT_TRUE(log.has(LOG_DEBUG, "VELKOR_TEST_PIN: 17"));
+  EXPECT_TRUE(log.has(LOG_WARNING, "Getting VELKOR_TEST_NONE failed"));
   EXPECT_EQ(get_env_variable("VELKOR_TEST_NONE"), nullptr);
 }
 

@@ -7,8 +7,10 @@
 #include <functional>
 #include <string>
 
+#include <syslog.h>
+
 #include "support/fault_io.h"
-#include "support/child_log.h"
+#include "support/log_capture.h"
 #include "support/temp_root.h"
 #include "velkor.h"
 
@@ -107,16 +109,16 @@ TEST_F(FilesTest, LogToFileAppendsTextUnchanged) {
 
 TEST_F(FilesTest, FailuresAreLoggedWithThePath) {
   root.write("/tmp/dir/x", "");
-  test::Captured c = test::capture_log([] {
-    int v;
-    (void)file_read_long("/tmp/missing", &v);
-    (void)file_write("/nodir/f", "x", 1);
-    char buf[4];
-    (void)file_read("/tmp/dir", buf, sizeof buf);  // a directory opens but cannot be read
-  });
-  EXPECT_NE(c.err.find("Failed to open file: /tmp/missing\n"), std::string::npos) << c.err;
-  EXPECT_NE(c.err.find("Failed to open file: /nodir/f\n"), std::string::npos) << c.err;
-  EXPECT_NE(c.err.find("Failed to read file: /tmp/dir\n"), std::string::npos) << c.err;
+  test::LogCapture log;
+  int v;
+  EXPECT_EQ(file_read_long("/tmp/missing", &v), -1);
+  EXPECT_EQ(file_write("/nodir/f", "x", 1), -1);
+  char buf[4];
+  EXPECT_EQ(file_read("/tmp/dir", buf, sizeof buf), -1);  // a directory opens but cannot be read
+  EXPECT_TRUE(log.has(LOG_ERR, "Failed to open file: /tmp/missing"));
+  EXPECT_TRUE(log.has(LOG_ERR, "Failed to open file: /nodir/f"));
+  EXPECT_TRUE(log.has(LOG_ERR, "Failed to read file: /tmp/dir"));
+  EXPECT_EQ(log.records().size(), 3u);
 }
 
 TEST_F(FilesTest, FaultLoopsLeakNothingAndReportFailure) {
