@@ -1,14 +1,13 @@
-// Wiping of secret bytes that the compiler may not elide: each store goes
-// through a volatile pointer.
+// Wiping of secret bytes that the compiler may not elide: the library's one
+// wipe helper (secret/secret.h), under the name the hash primitives use.
 #pragma once
 
 #include <cstddef>
 
+#include "secret/secret.h"
+
 namespace velkor::crypto {
 
-inline void wipe(void* p, std::size_t n) noexcept {
-  volatile unsigned char* v = static_cast<volatile unsigned char*>(p);
-  while (n--) *v++ = 0;
-}
+inline void wipe(void* p, std::size_t n) noexcept { secret_wipe(p, n); }
 
 }  // namespace velkor::crypto
