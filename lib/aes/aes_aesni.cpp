@@ -4,8 +4,8 @@
 // path runs in constant time.
 //
 // Decryption uses the equivalent inverse cipher: the middle round keys go
-// through AESIMC for each call, on the stack (wiped afterwards) for four
-// blocks or more, in registers only for fewer.
+// through AESIMC for each call, on the stack (wiped afterwards) for sixteen
+// blocks or more, in registers only (once per group) for fewer.
 #if defined(__x86_64__)
 
 #include <immintrin.h>
@@ -65,7 +65,7 @@ VELKOR_AESNI void aesni_encrypt(const uint8_t* in, uint8_t* out, size_t blocks, 
 
 VELKOR_AESNI void aesni_decrypt(const uint8_t* in, uint8_t* out, size_t blocks, const uint8_t* w,
                                 int nr) noexcept {
-  if (blocks < 4) {
+  if (blocks < 16) {
     // A few blocks (a frame header): the inverse-mixed keys are made on the
     // fly, off the data's critical path, and never reach memory.
     run(in, out, blocks, [w, nr](int r) VELKOR_AESNI {

@@ -10,11 +10,15 @@
 namespace velkor::cpu {
 
 #if defined(__x86_64__)
-inline bool x86_aesni() noexcept { return __builtin_cpu_supports("aes") && __builtin_cpu_supports("sse4.1"); }
+inline bool x86_aesni() noexcept {
+  return __builtin_cpu_supports("aes") && __builtin_cpu_supports("sse4.1");
+}
 inline bool x86_vaes512() noexcept {
   return x86_aesni() && __builtin_cpu_supports("vaes") && __builtin_cpu_supports("avx512f");
 }
-inline bool x86_pclmul() noexcept { return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1"); }
+inline bool x86_pclmul() noexcept {
+  return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+}
 inline bool x86_vpclmul512() noexcept {
   return x86_pclmul() && __builtin_cpu_supports("vpclmulqdq") && __builtin_cpu_supports("avx512f");
 }

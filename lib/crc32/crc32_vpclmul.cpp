@@ -33,24 +33,28 @@ constexpr long long kFold128Lo = 0x65673b4600000000LL;
 constexpr long long kFold128Hi = static_cast<long long>(0x9ba54c6f00000000ULL);
 
 VELKOR_VPCLMUL inline __m512i fold(__m512i x, __m512i k, __m512i next) {
-  return _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(x, k, 0x00), _mm512_clmulepi64_epi128(x, k, 0x11),
-                                   next, 0x96);
+  return _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(x, k, 0x00),
+                                   _mm512_clmulepi64_epi128(x, k, 0x11), next, 0x96);
 }
 
 VELKOR_VPCLMUL inline __m128i fold(__m128i x, __m128i k, __m128i next) {
-  return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11)), next);
+  return _mm_xor_si128(
+      _mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11)), next);
 }
 
 VELKOR_VPCLMUL inline __m512i load(const unsigned char* p) { return _mm512_loadu_si512(p); }
 
-VELKOR_VPCLMUL inline __m512i pair(long long lo, long long hi) { return _mm512_set4_epi64(hi, lo, hi, lo); }
+VELKOR_VPCLMUL inline __m512i pair(long long lo, long long hi) {
+  return _mm512_set4_epi64(hi, lo, hi, lo);
+}
 
 }  // namespace
 
 VELKOR_VPCLMUL uint32_t vpclmul_update(uint32_t crc, const unsigned char* p, size_t n) noexcept {
   if (n < 256) return clmul_update(crc, p, n);
   const __m512i k2048 = pair(kFold2048Lo, kFold2048Hi), k512 = pair(kFold512Lo, kFold512Hi);
-  __m512i z0 = _mm512_xor_si512(load(p), _mm512_castsi128_si512(_mm_cvtsi32_si128(static_cast<int>(crc))));
+  __m512i z0 =
+      _mm512_xor_si512(load(p), _mm512_castsi128_si512(_mm_cvtsi32_si128(static_cast<int>(crc))));
   __m512i z1 = load(p + 64), z2 = load(p + 128), z3 = load(p + 192);
   p += 256;
   n -= 256;
@@ -67,7 +71,8 @@ VELKOR_VPCLMUL uint32_t vpclmul_update(uint32_t crc, const unsigned char* p, siz
   v = fold(v, k128, _mm512_extracti32x4_epi32(z, 1));
   v = fold(v, k128, _mm512_extracti32x4_epi32(z, 2));
   v = fold(v, k128, _mm512_extracti32x4_epi32(z, 3));
-  for (; n >= 16; n -= 16, p += 16) v = fold(v, k128, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+  for (; n >= 16; n -= 16, p += 16)
+    v = fold(v, k128, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
   alignas(16) unsigned char rest[16];
   _mm_store_si128(reinterpret_cast<__m128i*>(rest), v);
   return slice8_update(slice8_update(0, rest, 16), p, n);

@@ -1,7 +1,8 @@
 // Simon128/256 with NEON (arm64, or 32-bit ARM built with NEON): two blocks
 // per 128-bit vector, eight in flight. Loads split blocks into their x and
-// y words (vld2/vst2 on arm64, two loads and a recombination on 32-bit ARM); a rotation is a shift and a shift-right-insert. Runs in
-// constant time.
+// y words (vld2/vst2 on arm64, two loads and a recombination on 32-bit
+// ARM); a rotation is a shift and a shift-right-insert. Runs in constant
+// time.
 #if defined(__aarch64__) || defined(__ARM_NEON)
 
 #include <arm_neon.h>
