@@ -68,27 +68,23 @@ VELKOR_AESNI void aesni_encrypt(const uint8_t* in, uint8_t* out, size_t blocks, 
 
 VELKOR_AESNI void aesni_decrypt(const uint8_t* in, uint8_t* out, size_t blocks, const uint8_t* w,
                                 int nr) noexcept {
+  auto round = [](__m128i b, __m128i rk) VELKOR_AESNI { return _mm_aesdec_si128(b, rk); };
+  auto last = [](__m128i b, __m128i rk) VELKOR_AESNI { return _mm_aesdeclast_si128(b, rk); };
   if (blocks < 16) {
     // A few blocks (a frame header): the inverse-mixed keys are made on the
     // fly, off the data's critical path, and never reach memory.
-    run(
-        in, out, blocks,
-        [w, nr](int r) VELKOR_AESNI {
-          __m128i k = key(w, nr - r);
-          return r == 0 || r == nr ? k : _mm_aesimc_si128(k);
-        },
-        nr, [](__m128i b, __m128i rk) VELKOR_AESNI { return _mm_aesdec_si128(b, rk); },
-        [](__m128i b, __m128i rk) VELKOR_AESNI { return _mm_aesdeclast_si128(b, rk); });
+    auto keys = [w, nr](int r) VELKOR_AESNI {
+      __m128i k = key(w, nr - r);
+      return r == 0 || r == nr ? k : _mm_aesimc_si128(k);
+    };
+    run(in, out, blocks, keys, nr, round, last);
     return;
   }
   __m128i k[15];
   k[0] = key(w, nr);
   for (int r = 1; r < nr; r++) k[r] = _mm_aesimc_si128(key(w, nr - r));
   k[nr] = key(w, 0);
-  run(
-      in, out, blocks, [&k](int r) VELKOR_AESNI { return k[r]; }, nr,
-      [](__m128i b, __m128i rk) VELKOR_AESNI { return _mm_aesdec_si128(b, rk); },
-      [](__m128i b, __m128i rk) VELKOR_AESNI { return _mm_aesdeclast_si128(b, rk); });
+  run(in, out, blocks, [&k](int r) VELKOR_AESNI { return k[r]; }, nr, round, last);
   secret_wipe(k, sizeof k);
 }
 

@@ -70,21 +70,18 @@ VELKOR_ARMV8_AES void armv8_decrypt(const uint8_t* in, uint8_t* out, size_t bloc
                    VELKOR_ARMV8_AES { return vaesimcq_u8(vaesdq_u8(b, rk)); };
   auto last = [](uint8x16_t b, uint8x16_t rk) VELKOR_ARMV8_AES { return vaesdq_u8(b, rk); };
   if (blocks < 16) {
-    run(
-        in, out, blocks,
-        [w, nr](int r) VELKOR_ARMV8_AES {
-          uint8x16_t k = vld1q_u8(w + 16 * (nr - r));
-          return r == 0 || r == nr ? k : vaesimcq_u8(k);
-        },
-        nr, round, last);
+    auto keys = [w, nr](int r) VELKOR_ARMV8_AES {
+      uint8x16_t k = vld1q_u8(w + 16 * (nr - r));
+      return r == 0 || r == nr ? k : vaesimcq_u8(k);
+    };
+    run(in, out, blocks, keys, nr, round, last);
     return;
   }
   uint8x16_t k[15];
   k[0] = vld1q_u8(w + 16 * nr);
   for (int r = 1; r < nr; r++) k[r] = vaesimcq_u8(vld1q_u8(w + 16 * (nr - r)));
   k[nr] = vld1q_u8(w);
-  run(
-      in, out, blocks, [&k](int r) VELKOR_ARMV8_AES { return k[r]; }, nr, round, last);
+  run(in, out, blocks, [&k](int r) VELKOR_ARMV8_AES { return k[r]; }, nr, round, last);
   secret_wipe(k, sizeof k);
 }
 
