@@ -18,7 +18,7 @@ constexpr Impl kImpls[] = {
 #endif
 #if defined(__aarch64__)
     {"neon", cpu::arm64_neon, neon_encrypt, neon_decrypt},
-#elif defined(__ARM_NEON)
+#elif defined(VELKOR_SIMON_NEON)
     {"neon", cpu::arm_neon, neon_encrypt, neon_decrypt},
 #endif
     {"portable", always_supported, portable_encrypt, portable_decrypt},
