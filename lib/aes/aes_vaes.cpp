@@ -52,33 +52,34 @@ VELKOR_VAES inline __m128i key(const uint8_t* w, int r) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + 16 * r));
 }
 
+// The whole steps of a call, with the round keys in all four lanes (on the
+// stack, wiped afterwards); kept out of line so that short calls, which go
+// straight to AES-NI, pay nothing for that frame.
+template <bool Encrypt>
+[[gnu::noinline]] VELKOR_VAES void steps(const uint8_t* in, uint8_t* out, size_t whole,
+                                         const uint8_t* w, int nr) {
+  __m512i k[15];
+  for (int r = 0; r <= nr; r++) {
+    __m128i rk = key(w, Encrypt ? r : nr - r);
+    k[r] = wide(Encrypt || r == 0 || r == nr ? rk : _mm_aesimc_si128(rk));
+  }
+  for (size_t n = 0; n < whole; n += kGroup) group<Encrypt>(in + 16 * n, out + 16 * n, k, nr);
+  secret_wipe(k, sizeof k);
+}
+
 }  // namespace
 
 VELKOR_VAES void vaes_encrypt(const uint8_t* in, uint8_t* out, size_t blocks, const uint8_t* w,
                               int nr) noexcept {
   size_t whole = blocks - blocks % kGroup;
-  if (whole) {
-    __m512i k[15];
-    for (int r = 0; r <= nr; r++) k[r] = wide(key(w, r));
-    for (size_t n = 0; n < whole; n += kGroup)
-      group<true>(in + 16 * n, out + 16 * n, k, nr);
-    secret_wipe(k, sizeof k);
-  }
+  if (whole) steps<true>(in, out, whole, w, nr);
   if (blocks > whole) aesni_encrypt(in + 16 * whole, out + 16 * whole, blocks - whole, w, nr);
 }
 
 VELKOR_VAES void vaes_decrypt(const uint8_t* in, uint8_t* out, size_t blocks, const uint8_t* w,
                               int nr) noexcept {
   size_t whole = blocks - blocks % kGroup;
-  if (whole) {
-    __m512i k[15];
-    k[0] = wide(key(w, nr));
-    for (int r = 1; r < nr; r++) k[r] = wide(_mm_aesimc_si128(key(w, nr - r)));
-    k[nr] = wide(key(w, 0));
-    for (size_t n = 0; n < whole; n += kGroup)
-      group<false>(in + 16 * n, out + 16 * n, k, nr);
-    secret_wipe(k, sizeof k);
-  }
+  if (whole) steps<false>(in, out, whole, w, nr);
   if (blocks > whole) aesni_decrypt(in + 16 * whole, out + 16 * whole, blocks - whole, w, nr);
 }
 
