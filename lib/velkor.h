@@ -1048,8 +1048,8 @@ int md5_stream(FILE *stream, void *resblock) VELKOR_NOEXCEPT;
  * ====================================================================== */
 /* @@begin hashes */
 /* SHA-256 (FIPS 180-4) with an entry that continues from a midstate.
- * `tot_len` and `len` are 32-bit byte counts: digests are exact for messages
- * shorter than 512 MiB. */
+ * `tot_len` and `len` are 32-bit byte counts; the padding carries the bit
+ * length in 64 bits, so digests are exact for messages shorter than 4 GiB. */
 typedef struct {
   unsigned int tot_len;     /* bytes already compressed (whole blocks) */
   unsigned int len;         /* bytes waiting in block (0..63 between calls) */
