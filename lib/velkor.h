@@ -964,7 +964,8 @@ extern const uint8_t s_box[256];
 extern const uint8_t inv_s_box[256];
 
 /* GF(2^8) arithmetic and the FIPS-197 building blocks; a state is 4 rows of
- * Nb bytes (row r, column c at state[Nb*r + c]), a word is 4 bytes. */
+ * Nb bytes (row r, column c at state[Nb*r + c]), a word is 4 bytes. These
+ * work in place on the caller's bytes: their pointers must not be NULL. */
 uint8_t gadd(uint8_t a, uint8_t b) VELKOR_NOEXCEPT;
 uint8_t gsub(uint8_t a, uint8_t b) VELKOR_NOEXCEPT;
 uint8_t gmult(uint8_t a, uint8_t b) VELKOR_NOEXCEPT;
@@ -989,7 +990,10 @@ uint8_t *aes_init(size_t key_size) VELKOR_NOEXCEPT;
 /* Expands a key of 4*Nk bytes into w; follows aes_init for that key size. */
 void aes_key_expansion(uint8_t *key, uint8_t *w) VELKOR_NOEXCEPT;
 /* ceil(len/16) independent 16-byte blocks from in to out (both hold len
- * rounded up to 16; they may be the same buffer). len 0 does nothing. */
+ * rounded up to 16; they may be the same buffer). len 0 or a NULL pointer
+ * does nothing. The accelerated paths (AES-NI, ARMv8) run in constant time;
+ * the portable table path, used where the CPU has no AES instructions, does
+ * not. */
 void aes_cipher(uint32_t len, uint8_t *in, uint8_t *out, uint8_t *w) VELKOR_NOEXCEPT;
 void aes_inv_cipher(uint32_t len, uint8_t *in, uint8_t *out, uint8_t *w) VELKOR_NOEXCEPT;
 void aes_cipher_16(uint8_t *in, uint8_t *out, uint8_t *w) VELKOR_NOEXCEPT;
