@@ -71,7 +71,9 @@ std::string cgminer_text(int boards, bool liquid) {
       .option("upfreq_pass_cores_percent", 95).option("upfreq_pass_chips_percent", 98)
       .option("cool_temp", 35).option("pre_heat_temp", 30).option("pre_heat_end_freq", 500)
       .option("pre_heat_timeout", 600);
-  (void)liquid;  // liquid cooling is told by /etc/config/liquid_cooling, the option stays absent
+  // Liquid cooling is told by /etc/config/liquid_cooling alone (the option
+  // absent); an air-cooled machine says 0.
+  if (!liquid) w.option("liquid_cooling", 0);
   return w.text();
 }
 
