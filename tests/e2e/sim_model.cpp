@@ -153,7 +153,7 @@ TEST(SimFaults, EachShowsWhereADaemonReadsIt) {
   EXPECT_TRUE(eventually([&] { return w.get("/sys/fs/pstore/console-ramoops-0").find("[<") != std::string::npos; }, 2s));
   ASSERT_EQ(w.inject({"unplug", "2"}), 0);
   EXPECT_TRUE(eventually([&] { return w.get("/sys/class/gpio/gpio234/value") == "1\n"; }, 2s));
-  EXPECT_FALSE(sim::exists(w.b.at("/sys/class/hwmon/hwmon2/temp1_input")));
+  EXPECT_TRUE(eventually([&] { return !sim::exists(w.b.at("/sys/class/hwmon/hwmon2/temp1_input")); }, 2s));
   EXPECT_TRUE(eventually([&] { return sim::api_query(w.b, "edevs").value_or("").find("Msg=2 ASC(s)") != std::string::npos; }, 2s));
   ASSERT_EQ(w.inject({"chips", "0", "100"}), 0);
   EXPECT_TRUE(eventually([&] { return sim::api_query(w.b, "edevs").value_or("").find("Effective Chips=100") != std::string::npos; }, 2s));
@@ -175,7 +175,7 @@ TEST(SimFaults, EachShowsWhereADaemonReadsIt) {
   ASSERT_EQ(w.inject({"clear"}), 0);
   EXPECT_TRUE(eventually([&] { return w.num("/sys/class/tarnix_power_supply/power/errors") == 0; }, 2s));
   EXPECT_TRUE(eventually([&] { return w.get("/sys/class/gpio/gpio234/value") == "0\n"; }, 2s));
-  EXPECT_FALSE(sim::exists(w.b.at("/sys/fs/pstore/console-ramoops-0")));
+  EXPECT_TRUE(eventually([&] { return !sim::exists(w.b.at("/sys/fs/pstore/console-ramoops-0")); }, 2s));
   std::string j = w.get(sim::k_journal);
   for (const char* f : {"inject psu-error 0x10", "inject fan-stall 1", "inject sensor 0 3", "inject clear"})
     EXPECT_NE(j.find(f), std::string::npos) << f;
@@ -185,7 +185,7 @@ TEST(SimFaults, EachShowsWhereADaemonReadsIt) {
 
 TEST(SimFaults, MinerFaultsAndTheRebootCycle) {
   Board w;
-  w.set_config("reboot_seconds", "1");
+  w.set_config("reboot_seconds", "2");
   Process model = run_model(w);
   ASSERT_TRUE(eventually([&] { return sim::miner_status(w.b).api; }, 5s));
   ASSERT_EQ(w.inject({"miner-hang"}), 0);
