@@ -56,8 +56,13 @@ int status_main(const std::string& dir) {
               kv_long(st, "fan0_rpm"), kv_long(st, "fan1_rpm"), kv_double(st, "ambient"));
   std::printf("supply:  %s, %.2f V, %ld A, %ld W in, errors 0x%lx\n", kv_long(st, "psu_enable") ? "on" : "off",
               kv_double(st, "vout_v"), kv_long(st, "iout"), kv_long(st, "input_w"), kv_long(st, "psu_errors"));
+  auto led = [&](const char* k) {
+    long v = kv_long(st, k, -1);
+    return v < 0 ? "?" : v ? "on" : "off";
+  };
+  std::printf("leds:    red %s, green %s\n", led("led_red"), led("led_green"));
   std::string f;
-  for (const auto& [k, v] : faults) f += " " + k + "=" + v;
+  for (const auto& [k, v] : faults) f += " " + k + "=" + v.substr(0, v.find('@'));
   std::printf("faults: %s\n", f.empty() ? " none" : f.c_str());
   return 0;
 }
