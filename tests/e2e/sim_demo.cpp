@@ -47,11 +47,11 @@ TEST(SimDemo, RunsForItsTimeThenStopsEverythingAndNamesTraceAndChart) {
 TEST(SimBoardFixture, GivesABoardWithItsModelJournalAndFaults) {
   velkor::test::SimBoard board({"--boards", "2"});
   EXPECT_TRUE(board.root().exists("/sim/bin/cgminer"));
-  auto env = board.daemon_env();
+  auto env = board.env();
   EXPECT_EQ(env["VELKOR_ROOT"], board.dir());
   EXPECT_EQ(env["PATH"].rfind(board.dir() + "/sim/bin:", 0), 0u);
-  EXPECT_EQ(env["VELKOR_FARLINK_PORT"], std::to_string(board.port()));
-  board.start_model();
+  EXPECT_EQ(env["VELKOR_FARLINK_PORT"], std::to_string(board.farlink_port()));
+  board.run_model();
   EXPECT_TRUE(velkor::test::eventually([&] { return board.state()["machine"] == "mining"; }, 5s));
   EXPECT_EQ(board.state()["board2_present"], "0");
   EXPECT_EQ(board.inject({"psu-error", "4"}), 0);

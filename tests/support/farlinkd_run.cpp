@@ -47,9 +47,10 @@ FarlinkdRun::FarlinkdRun() : port_(free_port()) {
   root_.write("/etc/config/permissions", permissions_text(default_accounts()));
 }
 
-bool FarlinkdRun::start() {
+bool FarlinkdRun::start(const std::vector<std::string>& wrapper) {
   ProcessOptions o;
-  o.argv = {built_program("farlinkd")};
+  o.argv = wrapper;
+  o.argv.push_back(built_program("farlinkd"));
   o.env = {{"VELKOR_ROOT", root_.dir()},
            {"VELKOR_FOREGROUND", "1"},
            {"VELKOR_IFACE", "lo"},

@@ -36,8 +36,10 @@ class FarlinkdRun {
  public:
   // Prepares the root (key file and permissions file) without starting.
   FarlinkdRun();
-  // Starts the daemon; true once it logged that it listens.
-  bool start();
+  // Starts the daemon (behind `wrapper`, a command that runs the program
+  // given after its own arguments, such as prlimit); true once it logged
+  // that it listens.
+  bool start(const std::vector<std::string>& wrapper = {});
   TempRoot& root() { return root_; }
   int port() const { return port_; }
   Process& process() { return *proc_; }

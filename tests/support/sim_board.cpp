@@ -1,59 +1,65 @@
-// A simulated board for end-to-end tests; see sim_board.h.
 #include "support/sim_board.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
+#include <stdexcept>
 
 namespace velkor::test {
 
 namespace {
-std::string quoted(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-int run_sim(const std::vector<std::string>& args) {
-  std::string cmd = quoted(built_program("velkor-sim"));
-  for (const auto& a : args) cmd += " " + quoted(a);
-  return std::system(cmd.c_str());
+int run_sim(const std::vector<std::string>& args, const std::string& log_path) {
+  std::vector<std::string> argv = {built_program("velkor-sim")};
+  argv.insert(argv.end(), args.begin(), args.end());
+  Process p({.argv = argv, .log_path = log_path, .sandbox = false});
+  return p.wait(std::chrono::seconds(30));
 }
 }  // namespace
 
-SimBoard::SimBoard(std::vector<std::string> init_args) {
-  init_args.insert(init_args.begin(), {"init", root_.dir()});
-  EXPECT_EQ(run_sim(init_args), 0) << "velkor-sim init failed";
+SimBoard::SimBoard(const std::vector<std::string>& init_args) : port_(free_port()) {
+  std::vector<std::string> args = {"init", root_.dir(), "--keys", std::string(VELKOR_SOURCE_DIR) + "/dist/keys"};
+  args.insert(args.end(), init_args.begin(), init_args.end());
+  if (run_sim(args, root_.dir() + "/.init.log") != 0)
+    throw std::runtime_error("velkor-sim init failed: " + root_.read("/.init.log"));
 }
 
 SimBoard::~SimBoard() {
-  stop_model();
-  // The mining process outlives whatever started it in the background.
-  std::string stop = "VELKOR_ROOT=" + quoted(root_.dir()) + " " + quoted(root_.path("/etc/init.d/cgminer")) +
-                     " stop >/dev/null 2>&1";
-  (void)!std::system(stop.c_str());
+  daemons_.clear();  // daemons first, then the model and what it started
+  model_.reset();
+  // The mining-process stand-in runs in its own group: stop it through the model.
+  (void)run_sim({"inject", root_.dir(), "miner-kill"}, "/dev/null");
 }
 
-std::map<std::string, std::string> SimBoard::daemon_env(int port) const {
-  port_ = port > 0 ? port : free_port();
+std::map<std::string, std::string> SimBoard::env() const {
   const char* path = std::getenv("PATH");
   return {{"VELKOR_ROOT", root_.dir()},
           {"VELKOR_FOREGROUND", "1"},
           {"VELKOR_IFACE", "lo"},
           {"VELKOR_FARLINK_PORT", std::to_string(port_)},
-          {"PATH", root_.path("/sim/bin") + ":" + (path ? path : "/usr/bin:/bin")}};
+          {"PATH", root_.dir() + "/sim/bin:" + (path ? path : "/usr/bin:/bin")}};
+}
+
+void SimBoard::run_model() {
+  model_ = std::make_unique<Process>(
+      ProcessOptions{.argv = {built_program("velkor-sim"), "run", root_.dir()}, .env = env()});
+  (void)eventually([&] { return root_.exists("/sim/trace.csv"); }, std::chrono::seconds(5));
+}
+
+Process& SimBoard::start_daemon(const std::string& name, const std::map<std::string, std::string>& extra_env) {
+  auto e = env();
+  for (const auto& [k, v] : extra_env) e[k] = v;
+  daemons_.push_back(std::make_unique<Process>(ProcessOptions{.argv = {built_program(name)}, .env = e}));
+  return *daemons_.back();
+}
+
+int SimBoard::inject(const std::vector<std::string>& args) {
+  std::vector<std::string> a = {"inject", root_.dir()};
+  a.insert(a.end(), args.begin(), args.end());
+  return run_sim(a, "/dev/null");
 }
 
 std::string SimBoard::journal() const { return root_.read("/sim/journal"); }
 
-bool SimBoard::wait_journal(std::string_view needle, std::chrono::milliseconds timeout) const {
+bool SimBoard::wait_journal(const std::string& needle, std::chrono::milliseconds timeout) const {
   return eventually([&] { return journal().find(needle) != std::string::npos; }, timeout);
-}
-
-int SimBoard::inject(const std::vector<std::string>& fault) const {
-  std::vector<std::string> args{"inject", root_.dir()};
-  args.insert(args.end(), fault.begin(), fault.end());
-  return run_sim(args);
 }
 
 std::map<std::string, std::string> SimBoard::state() const {
@@ -68,20 +74,6 @@ std::map<std::string, std::string> SimBoard::state() const {
     if (eq != std::string::npos) out[line.substr(0, eq)] = line.substr(eq + 1);
   }
   return out;
-}
-
-void SimBoard::start_model() {
-  if (model_) return;
-  model_ = std::make_unique<Process>(ProcessOptions{
-      .argv = {built_program("velkor-sim"), "run", root_.dir()}, .env = {{"VELKOR_ROOT", root_.dir()}}});
-  EXPECT_TRUE(eventually([&] { return root_.exists("/sim/trace.csv"); }, std::chrono::seconds(5)))
-      << "the model did not start: " << model_->log();
-}
-
-void SimBoard::stop_model() {
-  if (!model_) return;
-  model_->stop();
-  model_.reset();
 }
 
 }  // namespace velkor::test

@@ -1,21 +1,13 @@
-// A simulated board for end-to-end tests of the daemons: `velkor-sim init`
-// in a temporary root, the settings a daemon runs with on it, the stand-ins'
-// journal, faults on command, and the model when a test needs it running.
-// Everything it started is stopped when it goes, the board's mining process
-// included (whoever started it).
-//
-//   velkor::test::SimBoard board;                 // or SimBoard({"--psu", "eeprom"})
-//   board.start_model();                          // physics and a mining process
-//   Process d({.argv = {built_program("vigild")}, .env = board.daemon_env()});
-//   board.inject({"fan-stall", "1"});
-//   EXPECT_TRUE(board.wait_journal("killall -SIGTERM cgminer", 10s));
+// A simulated board for end-to-end tests of the daemons: a board tree made
+// by velkor-sim in a temporary root, its physical model running, and the
+// daemons started in the sandbox in the foreground with the simulator's
+// stand-ins first on PATH. Everything started is stopped on destruction.
 #pragma once
 
 #include <chrono>
 #include <map>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "support/process.h"
@@ -25,36 +17,32 @@ namespace velkor::test {
 
 class SimBoard {
  public:
-  // `init_args`: options of `velkor-sim init` (--platform, --boards, --psu,
-  // --liquid, --powers-ini, --factory). Fails the test when init fails.
-  explicit SimBoard(std::vector<std::string> init_args = {});
+  // `init_args` go to "velkor-sim init <dir>" (e.g. {"--boards", "2"}).
+  explicit SimBoard(const std::vector<std::string>& init_args = {});
   ~SimBoard();
-  SimBoard(const SimBoard&) = delete;
-  SimBoard& operator=(const SimBoard&) = delete;
 
   TempRoot& root() { return root_; }
   const std::string& dir() const { return root_.dir(); }
-
-  // The environment of a daemon on this board: VELKOR_ROOT, VELKOR_FOREGROUND=1,
-  // VELKOR_IFACE=lo, VELKOR_FARLINK_PORT (`port`, a free one when 0) and PATH
-  // with the board's stand-ins first.
-  std::map<std::string, std::string> daemon_env(int port = 0) const;
-  int port() const { return port_; }  // the port of the last daemon_env()
-
-  std::string journal() const;  // one line per stand-in call
-  bool wait_journal(std::string_view needle, std::chrono::milliseconds timeout) const;
-  // `velkor-sim inject <dir> <fault...>`; returns its exit status.
-  int inject(const std::vector<std::string>& fault) const;
-  // The model's state (/sim/state): key=value pairs.
+  // Starts the physical model (velkor-sim run) and waits for its first step.
+  void run_model();
+  // Starts a daemon of the build (vigild, farlinkd) with the board's settings.
+  Process& start_daemon(const std::string& name, const std::map<std::string, std::string>& extra_env = {});
+  // velkor-sim inject <dir> <args...>; the exit status.
+  int inject(const std::vector<std::string>& args);
+  // The stand-ins' journal (one line per call), and a wait for a line in it.
+  std::string journal() const;
+  bool wait_journal(const std::string& needle, std::chrono::milliseconds timeout) const;
+  // The model's state (/sim/state) as key=value pairs.
   std::map<std::string, std::string> state() const;
-
-  void start_model();  // `velkor-sim run`, waits until its first step
-  void stop_model();
+  // The environment a daemon runs with on this board.
+  std::map<std::string, std::string> env() const;
+  int farlink_port() const { return port_; }
 
  private:
   TempRoot root_;
+  int port_;
   std::unique_ptr<Process> model_;
-  mutable int port_ = 0;
+  std::vector<std::unique_ptr<Process>> daemons_;
 };
 
 }  // namespace velkor::test
