@@ -209,6 +209,24 @@ TEST(SimFaults, MinerFaultsAndTheRebootCycle) {
   EXPECT_EQ(sim::miner_status(w.b).pid, 0);  // the model's end switches the machine off
 }
 
+TEST(SimFaults, ElapsedAgesTheMinerUntilSetBack) {
+  Board w;
+  ASSERT_TRUE(sim::start_miner(w.b));
+  auto elapsed = [&] {
+    std::string e = sim::api_query(w.b, "edevs").value_or("");
+    size_t at = e.find("Device Elapsed=");
+    return at == std::string::npos ? -1L : sim::to_long(e.substr(at + 15));
+  };
+  ASSERT_EQ(w.inject({"elapsed", "2000"}), 0);
+  EXPECT_GE(elapsed(), 2000);
+  EXPECT_NE(sim::api_query(w.b, "edevs").value_or("").find("Upfreq Complete=1"), std::string::npos);
+  (void)sim::stop_miner(w.b);
+  ASSERT_TRUE(sim::start_miner(w.b));  // a restarted miner counts the offset too
+  EXPECT_GE(elapsed(), 2000);
+  ASSERT_EQ(w.inject({"elapsed", "0"}), 0);
+  EXPECT_LT(elapsed(), 100);
+}
+
 TEST(SimPlot, DrawsTemperaturesDutyAndFanSpeeds) {
   Board w;
   std::string trace = w.b.at("/sim/t.csv");
