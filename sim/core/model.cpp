@@ -255,6 +255,7 @@ kv_map machine_model::state() const {
   st["ambient"] = num(ambient_, 1);
   st["miner_pid"] = std::to_string(in_.miner.pid);
   st["miner_api"] = in_.miner.api ? "1" : "0";
+  st["keepalive"] = std::to_string(in_.keepalive);
   st["led_red"] = std::to_string(in_.led_red);
   st["led_green"] = std::to_string(in_.led_green);
   for (int s = 0; s < 3; ++s) {

@@ -45,6 +45,7 @@ struct model_inputs {            // what the daemons and the faults set
   double supply_v = 14.1;        // what the supply is set to deliver
   bool rebooting = false, halted = false;
   int led_red = -1, led_green = -1;  // the status LEDs as the monitor drives them
+  int keepalive = 1;                 // the keepalive switch: 0 means the miner is meant to be off
   miner_info miner;
   kv_map faults;
 };

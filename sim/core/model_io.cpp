@@ -79,6 +79,7 @@ void machine_model::read_inputs() {
   };
   in_.led_red = led("gpio_led_red");
   in_.led_green = led("gpio_led_green");
+  in_.keepalive = static_cast<int>(to_long(read_text(b_.at(k_keepalive), 64).value_or("1"), 1));
   in_.rebooting = exists(b_.at(k_rebooting));
   in_.halted = exists(b_.at(k_halted));
   in_.miner = miner_status(b_);

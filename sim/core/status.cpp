@@ -51,6 +51,7 @@ int status_main(const std::string& dir) {
     std::printf("miner:   pid %d, running %lds, API thread %s\n", mi.pid, now - mi.start_epoch, mi.api ? "yes" : "NO (hung)");
   else
     std::printf("miner:   not running\n");
+  if (kv_long(st, "keepalive", 1) == 0) std::printf("         keepalive switch 0: the miner is meant to be off\n");
   print_boards(st);
   std::printf("fans:    duty %ld%%, fan0 %ld rpm, fan1 %ld rpm; ambient %.1f C\n", kv_long(st, "duty"),
               kv_long(st, "fan0_rpm"), kv_long(st, "fan1_rpm"), kv_double(st, "ambient"));
