@@ -16,6 +16,7 @@ refresh=${VELKOR_DEMO_REFRESH:-5}
 work=$(mktemp -d "${TMPDIR:-/tmp}/velkor-demo-XXXXXX")
 root="$work/board"
 "$bin/velkor-sim" init "$root"
+platform=$(sed -n 's/^platform=//p' "$root/sim/config")
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 
 # Each program runs in a session of its own, so that stopping its process
@@ -35,7 +36,7 @@ start() {  # NAME PROGRAM ARGS...
 start_daemon() {  # NAME
   if [ "$(id -u)" = 0 ]; then guard="unshare -m --propagation private $sandbox"; else guard=""; fi
   # shellcheck disable=SC2086 # $guard is words on purpose
-  start "$1" env VELKOR_ROOT="$root" VELKOR_FOREGROUND=1 VELKOR_IFACE=lo VELKOR_FARLINK_PORT="$port" \
+  start "$1" env VELKOR_ROOT="$root" CONTROL_BOARD_PLATFORM="$platform" VELKOR_FOREGROUND=1 VELKOR_IFACE=lo VELKOR_FARLINK_PORT="$port" \
       PATH="$root/sim/bin:$PATH" $guard "$bin/$1"
 }
 

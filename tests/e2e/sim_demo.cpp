@@ -49,6 +49,7 @@ TEST(SimBoardFixture, GivesABoardWithItsModelJournalAndFaults) {
   EXPECT_TRUE(board.root().exists("/sim/bin/cgminer"));
   auto env = board.env();
   EXPECT_EQ(env["VELKOR_ROOT"], board.dir());
+  EXPECT_EQ(env["CONTROL_BOARD_PLATFORM"], "ALLWINNER_H6");
   EXPECT_EQ(env["PATH"].rfind(board.dir() + "/sim/bin:", 0), 0u);
   EXPECT_EQ(env["VELKOR_FARLINK_PORT"], std::to_string(board.farlink_port()));
   board.run_model();

@@ -30,7 +30,12 @@ SimBoard::~SimBoard() {
 
 std::map<std::string, std::string> SimBoard::env() const {
   const char* path = std::getenv("PATH");
+  // The firmware's environment names the control board's platform.
+  std::string cfg = "\n" + root_.read("/sim/config"), platform = "ALLWINNER_H6";
+  size_t at = cfg.find("\nplatform=");
+  if (at != std::string::npos) platform = cfg.substr(at + 10, cfg.find('\n', at + 1) - at - 10);
   return {{"VELKOR_ROOT", root_.dir()},
+          {"CONTROL_BOARD_PLATFORM", platform},
           {"VELKOR_FOREGROUND", "1"},
           {"VELKOR_IFACE", "lo"},
           {"VELKOR_FARLINK_PORT", std::to_string(port_)},

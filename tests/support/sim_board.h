@@ -34,7 +34,8 @@ class SimBoard {
   bool wait_journal(const std::string& needle, std::chrono::milliseconds timeout) const;
   // The model's state (/sim/state) as key=value pairs.
   std::map<std::string, std::string> state() const;
-  // The environment a daemon runs with on this board.
+  // The environment a daemon runs with on this board (the settings, the
+  // stand-ins first on PATH, CONTROL_BOARD_PLATFORM as the firmware sets it).
   std::map<std::string, std::string> env() const;
   int farlink_port() const { return port_; }
 
