@@ -212,6 +212,18 @@ TEST(SimStandins, NothingLandsOutsideTheTree) {
     if (at != std::string::npos) cmd.replace(at, 7, o);
     (void)s.sh(env + cmd, "pw\npw\n");
   }
+  // File tools run for board paths and refuse the host's.
+  EXPECT_EQ(s.sh("chmod 0600 @/etc/config/pools && mkdir -p @/data/admin && rm -rf @/data/admin/").first, 0);
+  EXPECT_EQ(std::filesystem::status(s.root().path("/etc/config/pools")).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_FALSE(s.root().exists("/data/admin"));
+  auto before = std::filesystem::status(o).permissions();
+  EXPECT_EQ(s.sh("chmod 0700 '" + o + "'").first, 1);
+  EXPECT_EQ(s.sh("touch '" + o + "/x'").first, 1);
+  EXPECT_EQ(s.sh("cp @/etc/config/pools '" + o + "/../escaped'").first, 1);
+  EXPECT_EQ(std::filesystem::status(o).permissions(), before);
+  EXPECT_TRUE(has_line_ending(s.journal(), "REFUSED chmod 0700 " + o));
+  EXPECT_TRUE(has_line_ending(s.journal(), "chmod 0600 /etc/config/pools"));
   EXPECT_TRUE(std::filesystem::is_empty(o));
   EXPECT_TRUE(s.root().exists("/tmp/tcpdump0"));
   EXPECT_TRUE(s.root().exists(o + "/capture"));  // the outside path, taken inside the tree
