@@ -69,12 +69,13 @@ int setting_farlink_port() {
   return port;
 }
 
-void open_log(const char* ident) {
-  int opts = LOG_PID | LOG_NDELAY;
-  if (setting_foreground()) opts |= LOG_PERROR;
-  openlog(ident, opts, LOG_DAEMON);
+void open_log(const char* ident, int options, int facility) {
+  if (setting_foreground()) options |= LOG_PERROR;
+  openlog(ident, options, facility);
   setlogmask(LOG_UPTO(LOG_INFO));
 }
+
+void open_log(const char* ident) { open_log(ident, LOG_PID, LOG_DAEMON); }
 
 std::string shell_quote(std::string_view text) {
   std::string out = "'";

@@ -31,9 +31,12 @@ bool setting_foreground();            // VELKOR_FOREGROUND=1
 std::string setting_iface();          // VELKOR_IFACE, default "eth0"
 int setting_farlink_port();           // VELKOR_FARLINK_PORT, default 8889
 
-// Opens syslog for a daemon or tool under `ident` with the daemon facility;
-// with VELKOR_FOREGROUND=1 every record is mirrored to standard error.
-// Sets the mask to admit priorities up to info.
+// Opens syslog for a daemon or tool under `ident` with `options` and
+// `facility` (0 keeps the C library's default); with VELKOR_FOREGROUND=1
+// every record is also mirrored to standard error. Sets the mask to admit
+// priorities up to info.
+void open_log(const char* ident, int options, int facility);
+// The same with LOG_PID and the daemon facility.
 void open_log(const char* ident);
 
 // Quotes text for a POSIX shell as one word ('...' with ' escaped). Used only

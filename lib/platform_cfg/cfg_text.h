@@ -1,0 +1,30 @@
+// Small helpers shared by the configuration loaders: owned text fields of the
+// C records and typed reads of one UCI option.
+#pragma once
+
+#include <cstdlib>
+
+#include "velkor.h"
+
+namespace velkor::cfg {
+
+// Replaces an owned text field with `value` (which the field then owns).
+inline void replace_text(char*& field, char* value) {
+  std::free(field);
+  field = value;
+}
+
+// The option as an int (-1 when missing, as the UCI layer reads it).
+inline int read_int(const char* file, const char* section, const char* option) {
+  return static_cast<int>(uci_get_option_long(file, section, "%s", option));
+}
+
+// The first character of a text option, or `fallback` when the option is absent.
+inline char read_letter(const char* file, const char* section, const char* option, char fallback) {
+  char* text = uci_get_option_string(file, section, "%s", option);
+  char c = text && text[0] ? text[0] : fallback;
+  std::free(text);
+  return c;
+}
+
+}  // namespace velkor::cfg
