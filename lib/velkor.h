@@ -477,6 +477,43 @@ int leak_id(char letter) VELKOR_NOEXCEPT;
  * power configuration
  * ====================================================================== */
 /* @@begin power_cfg */
+/* The operating point for the fitted supply and the boards' bin, from
+ * /etc/config/powers (UCI or INI form). Voltages are in the active supply's
+ * units and ordered by voltage_compare; -1 in a number means not configured.
+ * Fields a form does not read keep their earlier value. */
+typedef struct power_cfg {
+  int is_low_power_mode;
+  char *name; /* the supply the configuration was chosen for; owned */
+  int power_max;
+  int power_limit;
+  int freq_target;
+  int current_limit;
+  int current_max;
+  int voltage_min;
+  int voltage_target;
+  int voltage_limit;
+  int pass_percent; /* INI form only */
+  int power_min;    /* INI form only */
+  int voltage_boot;
+  int voltage_boot_high;
+  int voltage_upfreq_step1;
+  int chip_temp_target;
+  int chip_temp_protect;
+  int board_temp_target;
+  int board_temp_protect;
+  int use_chip_temp; /* INI form only */
+} power_cfg;
+
+extern power_cfg g_power_cfg;
+
+/* Fills g_power_cfg for the supply labelled `name` and the boards' bin and
+ * leakage class; needs a probed supply (its table row and voltage step).
+ * 0, or -1 when the form fails or a required field stays negative. */
+int load_power_cfg(const char *name, const eeprom_cfg *boards) VELKOR_NOEXCEPT;
+/* The UCI form alone (no defaults, no final checks): 0 or -1. */
+int load_power_uci_cfg(const char *name, const eeprom_cfg *boards) VELKOR_NOEXCEPT;
+/* The INI form alone (no defaults, no final checks): 0 or -1. */
+int load_power_ini_cfg(const char *name, const eeprom_cfg *boards) VELKOR_NOEXCEPT;
 
 /* @@end power_cfg */
 
@@ -485,6 +522,24 @@ int leak_id(char letter) VELKOR_NOEXCEPT;
  * pools configuration
  * ====================================================================== */
 /* @@begin pools_cfg */
+#define POOL_COUNT 3
+
+/* Three pools (entry N-1 is pool N) and the coin, from section "default" of
+ * /etc/config/pools. Texts are owned by the record (NULL when absent);
+ * coin_type may be the library's constant "UNKNOW". */
+typedef struct pools_cfg {
+  int is_security_mode; /* never changed by the loader */
+  char *user[POOL_COUNT];
+  char *pw[POOL_COUNT]; /* kept in memory only, never logged */
+  char *url[POOL_COUNT];
+  char *coin_type;
+} pools_cfg;
+
+extern pools_cfg g_pools_cfg;
+
+/* Fills g_pools_cfg: 0 when at least one pool has both URL and user, else -1
+ * (coin_type then unchanged). */
+int load_pools_cfg(void) VELKOR_NOEXCEPT;
 
 /* @@end pools_cfg */
 
@@ -493,6 +548,28 @@ int leak_id(char letter) VELKOR_NOEXCEPT;
  * local tuning record
  * ====================================================================== */
 /* @@begin local_cfg */
+/* The machine's own tuning result in /data/local_cfg (section "default"),
+ * with the operating point and the board identities it was found for. */
+typedef struct local_cfg {
+  char *eeprom[SLOT_COUNT]; /* pcb_data of each slot at the save; owned */
+  int version;              /* 3 is written; 0 when absent */
+  int voltage_min;          /* lowest working voltage found; -1 none */
+  int times;                /* tuning rounds counted */
+  int complete;             /* rounds to pass before the next result is taken */
+  int freq_target;
+  int chip_temp_target;
+  int board_temp_target;
+} local_cfg;
+
+extern local_cfg g_local_cfg;
+
+/* Loads g_local_cfg: 0 when the record is kept or there is no file; -1 when
+ * it no longer matches `power` and `boards` (the file is then deleted). */
+int load_local_cfg(const power_cfg *power, const eeprom_cfg *boards) VELKOR_NOEXCEPT;
+/* Takes one tuning result (negative: none) into the record prepared by
+ * load_local_cfg and writes it: 0, or -1 when there was nothing to save or
+ * the file could not be written. */
+int save_local_cfg(int voltage_min, const power_cfg *power, const eeprom_cfg *boards) VELKOR_NOEXCEPT;
 
 /* @@end local_cfg */
 
