@@ -14,8 +14,10 @@ cd "$(dirname "$0")/.."
 sh cmake/cross-deps.sh "$arch"
 jobs=${JOBS:-$(nproc)}
 build=build-$arch
+# Benchmarks measure the PC against its peers; under an emulator their figures
+# mean nothing, so the cross build leaves them out.
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchain-$arch.cmake" \
-      -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELKOR_BENCH=OFF >/dev/null
 cmake --build "$build" -j"$jobs"
 skip=$(sed -e 's/#.*//' -e 's/[[:space:]]*$//' -e '/^$/d' cmake/cross-skip.txt | paste -sd'|')
 ctest --test-dir "$build" --output-on-failure -j"$jobs" -LE '^e2e$' ${skip:+-E "$skip"} "$@"
