@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -110,6 +111,32 @@ TEST_F(InstallImage, ManifestListsEveryBoardFileAndCatchesOneAlteredByte) {
     std::ofstream(host, std::ios::binary | std::ios::trunc) << original;
     EXPECT_EQ(security_check(), 0) << board;
   }
+}
+
+// Each init script parses, and run with procd's functions stood in for it
+// starts a program of the image under respawn, in the foreground.
+TEST_F(InstallImage, InitScriptsStartProgramsOfTheImageUnderRespawn) {
+  const std::string harness =
+      "procd_open_instance() { echo open; }; procd_close_instance() { echo close; };"
+      "procd_set_param() { echo \"$*\"; }; sleep() { :; }; logger() { :; };"
+      "sh -n \"$1\" && . \"$1\" && start_service";
+  int scripts = 0;
+  for (const auto& e : tree()) {
+    const std::string board = path_of(e);
+    if (board.rfind("/etc/init.d/", 0) != 0) continue;
+    ++scripts;
+    test::Process p({.argv = {"sh", "-c", harness, "sh", root.path(board)}});
+    ASSERT_EQ(p.wait(std::chrono::seconds(10)), 0) << board << "\n" << p.log();
+    const std::string out = p.log();
+    const std::string prog = "/usr/sbin/" + board.substr(board.rfind('/') + 1);
+    EXPECT_NE(out.find("command " + prog + "\n"), std::string::npos) << out;
+    EXPECT_TRUE(declared.count("file 0755 " + prog)) << prog << " is not in the image";
+    EXPECT_NE(out.find("respawn "), std::string::npos) << out;
+    EXPECT_NE(out.find("env VELKOR_FOREGROUND=1\n"), std::string::npos) << "procd follows the pid\n" << out;
+  }
+  EXPECT_EQ(scripts, static_cast<int>(std::count_if(declared.begin(), declared.end(), [](auto& d) {
+              return d.find(" /etc/init.d/") != std::string::npos;
+            })));
 }
 
 // The paths named after $(PKG_INSTALL_DIR) inside one define ... endef block.
