@@ -522,16 +522,14 @@ int load_power_ini_cfg(const char *name, const eeprom_cfg *boards) VELKOR_NOEXCE
  * pools configuration
  * ====================================================================== */
 /* @@begin pools_cfg */
-#define POOL_COUNT 3
-
 /* Three pools (entry N-1 is pool N) and the coin, from section "default" of
  * /etc/config/pools. Texts are owned by the record (NULL when absent);
  * coin_type may be the library's constant "UNKNOW". */
 typedef struct pools_cfg {
   int is_security_mode; /* never changed by the loader */
-  char *user[POOL_COUNT];
-  char *pw[POOL_COUNT]; /* kept in memory only, never logged */
-  char *url[POOL_COUNT];
+  char *user[3];
+  char *pw[3]; /* kept in memory only, never logged */
+  char *url[3];
   char *coin_type;
 } pools_cfg;
 
@@ -1046,8 +1044,8 @@ int md5_stream(FILE *stream, void *resblock) VELKOR_NOEXCEPT;
  * ====================================================================== */
 /* @@begin hashes */
 /* SHA-256 (FIPS 180-4) with an entry that continues from a midstate.
- * `tot_len` and `len` are 32-bit byte counts: digests are exact for messages
- * shorter than 512 MiB. */
+ * `tot_len` and `len` are 32-bit byte counts; the padding carries the bit
+ * length in 64 bits, so digests are exact for messages shorter than 4 GiB. */
 typedef struct {
   unsigned int tot_len;     /* bytes already compressed (whole blocks) */
   unsigned int len;         /* bytes waiting in block (0..63 between calls) */
