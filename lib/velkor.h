@@ -1172,7 +1172,13 @@ void sph_blake512_addbits_and_close(void *cc, unsigned ub, unsigned n, void *dst
  * integrity check of installed files
  * ====================================================================== */
 /* @@begin security */
-
+/* Verifies the installed files against the image's manifest
+ * "/etc/velkor.manifest": one line "<SHA-256 in 64 lower-case hex digits>
+ * <two spaces><absolute path>" per file, written when the image is installed.
+ * Returns 0 when every listed file is present with its digest, -1 when one is
+ * missing, unreadable or different, or the manifest is missing, malformed or
+ * empty; the first mismatch is logged (err). */
+int security_check(void) VELKOR_NOEXCEPT;
 /* @@end security */
 
 
