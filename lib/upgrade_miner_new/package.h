@@ -107,6 +107,14 @@ std::optional<std::array<uint8_t, SIGNATURE_LEN>> make_signature(
 // when signatures are not required (build setting, else VELKOR_UPGRADE_PUBKEY).
 std::string required_pubkey();
 
+// ---- making packages ----
+// The package file for `archive` (a gzip tar) with the header fields of `h`
+// (tag, sizes, MD5 and CRC are filled in; ih_tag 0 becomes the right tag),
+// signed when `sign_key` names a PEM Ed25519 private key.
+std::optional<std::vector<uint8_t>> seal_package(image_header_t h, std::vector<uint8_t> archive,
+                                                 const stored_key& key, const std::string& sign_key,
+                                                 std::string& error);
+
 // ---- verification ----
 // The installed supply as the power firmware check sees it.
 struct supply_ops {

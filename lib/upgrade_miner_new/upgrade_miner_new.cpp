@@ -117,16 +117,18 @@ bool verify_platform() {
   return !file_exist(platform_verification_failed_file);
 }
 
-void upgrade_package_thread() noexcept {
+// The paths are taken below the root when the thread is made, so that the
+// thread acts on the same tree as its caller whatever happens meanwhile.
+void upgrade_package_thread(const std::string& installer, const std::string& marker) noexcept {
   _log(INFO, "Start running upgrade thread.");
   _log(INFO, "Start running /tmp/upgrade.sh.");
   std::this_thread::sleep_for(INSTALL_DELAY);
   try {
-    (void)run({"/bin/sh", root_path(INSTALLER)});  // its outcome is the script's business
+    (void)run({"/bin/sh", installer});  // its outcome is the script's business
   } catch (...) {
     // the script could not be started: the installation still ends below
   }
-  remove_file(package_type_file);
+  (void)::unlink(marker.c_str());
   _log(INFO, "Upgrading finished.");
 }
 
@@ -164,7 +166,9 @@ bool upgrade(const char* package) {
   }
   _log(INFO, "Platform verification passed.");
   try {
-    std::thread([] { upgrade_package_thread(); }).detach();
+    std::thread([installer = root_path(INSTALLER), marker = root_path(package_type_file)] {
+      upgrade_package_thread(installer, marker);
+    }).detach();
   } catch (...) {
     remove_file(package_type_file);
     return false;

@@ -16,8 +16,6 @@
 #include <ctime>
 #include <fstream>
 
-#include <openssl/evp.h>
-
 #include "pack.h"
 #include "root/io.h"
 #include "root/root.h"
@@ -63,22 +61,10 @@ std::optional<std::vector<uint8_t>> pack_directory(const std::string& dir) {
   return read_whole(tgz.path());
 }
 
-bool sign_header(uint8_t* header, const std::vector<uint8_t>& data, const std::string& key) {
-  std::array<uint8_t, 64> sha{};
-  if (EVP_Digest(data.data(), data.size(), sha.data(), nullptr, EVP_sha512(), nullptr) != 1)
-    return false;
-  std::string error;
-  auto sig = make_signature(header, sha, key, error);
-  if (!sig) return std::fprintf(stderr, "velkor-pack: %s\n", error.c_str()), false;
-  std::copy(sig->begin(), sig->end(), header + RESERVED_OFF);
-  return true;
-}
-
-bool write_package(const std::string& out, const uint8_t* header, const std::vector<uint8_t>& data) {
+bool write_package(const std::string& out, const std::vector<uint8_t>& data) {
   std::string tmp = out + ".part";
   {
     std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(header), HEADER_LEN);
     f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
     if (!f.flush()) return std::remove(tmp.c_str()), false;
   }
@@ -91,35 +77,22 @@ int cmd_create(const options& o) {
   const std::string out = o.args.back();
   auto data = from_dir ? pack_directory(o.args[0]) : read_whole(o.archive);
   if (!data) return std::fprintf(stderr, "velkor-pack: no archive to pack\n"), 1;
-  if (data->size() > 0x7FFFFFE0u) return std::fprintf(stderr, "velkor-pack: archive too large\n"), 1;
   auto key = load_key(o);
   if (!key) return 1;
 
   image_header_t h{};
-  h.ih_tag = TAG;
   h.ih_magic = o.magic;
   h.ih_version = o.version;
   h.ih_time = o.time.value_or(static_cast<uint32_t>(std::time(nullptr)));
   h.ih_expire = o.expire;
   h.ih_chiptype = o.chip;
   h.ih_vendortype = o.vendor;
-  h.ih_datasize = static_cast<uint32_t>(data->size());
-  data->resize((data->size() + 31) / 32 * 32, 0);
-  h.ih_mdatasize = static_cast<uint32_t>(data->size());
-  auto rk = round_keys(*key);
-  if (simon_encrypt_all(static_cast<int>(data->size()), data->data(), data->data(), rk.data()) != 0)
-    return 1;
-  if (EVP_Digest(data->data(), data->size(), h.ih_md5, nullptr, EVP_md5(), nullptr) != 1) return 1;
-  if (!o.sign_key.empty()) h.ih_reserved[SIGNATURE_MARKER_WORD] = SIGNATURE_MARKER;
-
-  uint8_t header[HEADER_LEN];
-  encode_header(h, header);
-  if (!o.sign_key.empty() && !sign_header(header, *data, o.sign_key)) return 1;
-  h = decode_header(header);
-  h.ih_hcrc = header_crc(header);
-  encode_header(h, header);
-  if (!write_package(out, header, *data))
+  std::string error;
+  auto pkg = seal_package(h, std::move(*data), *key, o.sign_key, error);
+  if (!pkg) return std::fprintf(stderr, "velkor-pack: %s\n", error.c_str()), 1;
+  if (!write_package(out, *pkg))
     return std::fprintf(stderr, "velkor-pack: cannot write %s\n", out.c_str()), 1;
+  h = decode_header(pkg->data());
   std::printf("%s: %u bytes of archive, %u encrypted, %s%s\n", out.c_str(), h.ih_datasize,
               h.ih_mdatasize, h.ih_magic == MAGIC_POWER ? "power supply firmware" : "firmware",
               o.sign_key.empty() ? "" : ", signed");
