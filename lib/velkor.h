@@ -477,6 +477,43 @@ int leak_id(char letter) VELKOR_NOEXCEPT;
  * power configuration
  * ====================================================================== */
 /* @@begin power_cfg */
+/* The operating point for the fitted supply and the boards' bin, from
+ * /etc/config/powers (UCI or INI form). Voltages are in the active supply's
+ * units and ordered by voltage_compare; -1 in a number means not configured.
+ * Fields a form does not read keep their earlier value. */
+typedef struct power_cfg {
+  int is_low_power_mode;
+  char *name; /* the supply the configuration was chosen for; owned */
+  int power_max;
+  int power_limit;
+  int freq_target;
+  int current_limit;
+  int current_max;
+  int voltage_min;
+  int voltage_target;
+  int voltage_limit;
+  int pass_percent; /* INI form only */
+  int power_min;    /* INI form only */
+  int voltage_boot;
+  int voltage_boot_high;
+  int voltage_upfreq_step1;
+  int chip_temp_target;
+  int chip_temp_protect;
+  int board_temp_target;
+  int board_temp_protect;
+  int use_chip_temp; /* INI form only */
+} power_cfg;
+
+extern power_cfg g_power_cfg;
+
+/* Fills g_power_cfg for the supply labelled `name` and the boards' bin and
+ * leakage class; needs a probed supply (its table row and voltage step).
+ * 0, or -1 when the form fails or a required field stays negative. */
+int load_power_cfg(const char *name, const eeprom_cfg *boards) VELKOR_NOEXCEPT;
+/* The UCI form alone (no defaults, no final checks): 0 or -1. */
+int load_power_uci_cfg(const char *name, const eeprom_cfg *boards) VELKOR_NOEXCEPT;
+/* The INI form alone (no defaults, no final checks): 0 or -1. */
+int load_power_ini_cfg(const char *name, const eeprom_cfg *boards) VELKOR_NOEXCEPT;
 
 /* @@end power_cfg */
 
@@ -485,6 +522,24 @@ int leak_id(char letter) VELKOR_NOEXCEPT;
  * pools configuration
  * ====================================================================== */
 /* @@begin pools_cfg */
+#define POOL_COUNT 3
+
+/* Three pools (entry N-1 is pool N) and the coin, from section "default" of
+ * /etc/config/pools. Texts are owned by the record (NULL when absent);
+ * coin_type may be the library's constant "UNKNOW". */
+typedef struct pools_cfg {
+  int is_security_mode; /* never changed by the loader */
+  char *user[POOL_COUNT];
+  char *pw[POOL_COUNT]; /* kept in memory only, never logged */
+  char *url[POOL_COUNT];
+  char *coin_type;
+} pools_cfg;
+
+extern pools_cfg g_pools_cfg;
+
+/* Fills g_pools_cfg: 0 when at least one pool has both URL and user, else -1
+ * (coin_type then unchanged). */
+int load_pools_cfg(void) VELKOR_NOEXCEPT;
 
 /* @@end pools_cfg */
 
@@ -493,6 +548,28 @@ int leak_id(char letter) VELKOR_NOEXCEPT;
  * local tuning record
  * ====================================================================== */
 /* @@begin local_cfg */
+/* The machine's own tuning result in /data/local_cfg (section "default"),
+ * with the operating point and the board identities it was found for. */
+typedef struct local_cfg {
+  char *eeprom[SLOT_COUNT]; /* pcb_data of each slot at the save; owned */
+  int version;              /* 3 is written; 0 when absent */
+  int voltage_min;          /* lowest working voltage found; -1 none */
+  int times;                /* tuning rounds counted */
+  int complete;             /* rounds to pass before the next result is taken */
+  int freq_target;
+  int chip_temp_target;
+  int board_temp_target;
+} local_cfg;
+
+extern local_cfg g_local_cfg;
+
+/* Loads g_local_cfg: 0 when the record is kept or there is no file; -1 when
+ * it no longer matches `power` and `boards` (the file is then deleted). */
+int load_local_cfg(const power_cfg *power, const eeprom_cfg *boards) VELKOR_NOEXCEPT;
+/* Takes one tuning result (negative: none) into the record prepared by
+ * load_local_cfg and writes it: 0, or -1 when there was nothing to save or
+ * the file could not be written. */
+int save_local_cfg(int voltage_min, const power_cfg *power, const eeprom_cfg *boards) VELKOR_NOEXCEPT;
 
 /* @@end local_cfg */
 
@@ -501,6 +578,105 @@ int leak_id(char letter) VELKOR_NOEXCEPT;
  * power HAL front-end, supply table and backends
  * ====================================================================== */
 /* @@begin power_hal */
+/* Supply makers (power_hal.vender, power_info.vender). */
+typedef enum power_vender {
+  VENDER_UNKNOW = 0,
+  VENDER_GOSPOWER = 1,
+  VENDER_MEIC = 2,
+  VENDER_HUNTKEY = 3,
+  VENDER_RSPOWER = 4
+} power_vender;
+
+/* One row of the built-in supply table; a row without name ends it. */
+typedef struct power_info {
+  const char *name;
+  int vender;
+  int voltage_max;
+  int voltage_min;
+  int power_max;
+  double efficiency;
+  int current_max;
+} power_info;
+
+/* One power backend: identity, then its operation slots (any may be NULL). */
+typedef struct power_hal {
+  char name[16];
+  char sw_version[16];
+  char hw_version[16];
+  int vender;
+  power_info *info;
+  int voltage_step; /* negative: a larger value is a lower voltage */
+  int (*set_buffered)(void);
+  int (*probe)(void);
+  int (*set_upgrade)(const char *firmware_name, int name_len);
+  int (*get_version)(void);
+  int (*get_name)(char *name);
+  int (*get_iout)(void);
+  int (*get_vout)(void);
+  int (*get_vout_set)(void);
+  int (*set_vout_set)(int voltage);
+  int (*set_enable)(int enable);
+  int (*get_enable)(void);
+  int (*get_status)(void);
+  int (*get_errors)(void);
+  int (*get_common_status)(void);
+  int (*get_common_errors)(void);
+  int (*get_sw_version)(char *sw_version);
+  int (*get_hw_version)(char *hw_version);
+  int (*get_serial_no)(char *serial_no);
+  int (*get_vender)(void);
+  int (*get_fan_speed)(int id);
+  int (*get_temp)(int id);
+} power_hal;
+
+/* The built-in supply table: 9 rows and the end row. */
+extern power_info s_power_list[10];
+/* The three backends and the active one (NULL before a probe). */
+extern power_hal g_power_common_hal;
+extern power_hal g_power_eeprom_hal;
+extern power_hal g_power_dummy_hal;
+extern power_hal *g_power_hal;
+
+/* Forwarding operations: the active backend's result, -1 with no active
+ * supply; an empty slot gives 0 for readings, -1 for texts (buffer untouched). */
+int power_hal_set_buffered(void) VELKOR_NOEXCEPT;
+int power_hal_set_upgrade(const char *firmware_name, int name_len) VELKOR_NOEXCEPT;
+int power_hal_get_version(void) VELKOR_NOEXCEPT;
+int power_hal_get_name(char *name) VELKOR_NOEXCEPT;
+int power_hal_get_iout(void) VELKOR_NOEXCEPT;
+int power_hal_get_vout(void) VELKOR_NOEXCEPT;
+int power_hal_get_vout_set(void) VELKOR_NOEXCEPT;
+int power_hal_set_vout_set(int voltage) VELKOR_NOEXCEPT;
+int power_hal_set_enable(int enable) VELKOR_NOEXCEPT;
+int power_hal_get_enable(void) VELKOR_NOEXCEPT;
+int power_hal_get_status(void) VELKOR_NOEXCEPT;
+int power_hal_get_errors(void) VELKOR_NOEXCEPT;
+int power_hal_get_common_status(void) VELKOR_NOEXCEPT;
+int power_hal_get_common_errors(void) VELKOR_NOEXCEPT;
+int power_hal_get_sw_version(char *sw_version) VELKOR_NOEXCEPT;
+int power_hal_get_hw_version(char *hw_version) VELKOR_NOEXCEPT;
+int power_hal_get_serial_no(char *serial_no) VELKOR_NOEXCEPT;
+int power_hal_get_vender(void) VELKOR_NOEXCEPT;
+int power_hal_get_fan_speed(int id) VELKOR_NOEXCEPT;
+int power_hal_get_temp(int id) VELKOR_NOEXCEPT;
+
+/* Finds the supply (common backend first, then EEPROM): >= 0, or -1. */
+int power_hal_probe(void) VELKOR_NOEXCEPT;
+/* Makes the dummy backend active. */
+void power_set_dummy(void) VELKOR_NOEXCEPT;
+int power_is_commom_hal(void) VELKOR_NOEXCEPT;
+int power_is_eeprom_hal(void) VELKOR_NOEXCEPT;
+/* The table row matched for the active supply, or NULL. */
+power_info *power_get_info(void) VELKOR_NOEXCEPT;
+const char *power_vender_to_str(int power_vender) VELKOR_NOEXCEPT;
+/* Input power in watts from output current and voltage plus the fans, or -1. */
+int power_hal_cal_input_power(int current, int voltage) VELKOR_NOEXCEPT;
+int power_hal_get_input_power(void) VELKOR_NOEXCEPT;
+/* Orders voltages in the direction of the active supply's voltage step:
+ * 1 when a is the higher output voltage, -1 when lower, 0 when equal. */
+int voltage_compare(int a, int b) VELKOR_NOEXCEPT;
+int min_voltage(int a, int b) VELKOR_NOEXCEPT;
+int max_voltage(int a, int b) VELKOR_NOEXCEPT;
 
 /* @@end power_hal */
 
@@ -509,6 +685,42 @@ int leak_id(char letter) VELKOR_NOEXCEPT;
  * fan and temperature HAL
  * ====================================================================== */
 /* @@begin fan_hal */
+/* The fan driver table (sysfs driver or FPGA PWM driver). */
+typedef struct hal_fan_ops {
+  int (*set_speed)(int percent);
+  int (*get_speed)(int fan);
+  int (*get_speed_percent)(void); /* may be NULL */
+  int (*init)(void);
+} hal_fan_ops;
+
+extern hal_fan_ops g_hal_allwinner_fan_ops;
+extern hal_fan_ops g_hal_fpga_fan_ops;
+/* The active driver, NULL until fan_hal_init. */
+extern hal_fan_ops *g_hal_fan_ops;
+/* The mapped FPGA fan register block (NULL when it could not be mapped). */
+extern volatile uint32_t *g_fpga_fan_speed_pwm_base_addr;
+
+/* Selects the FPGA driver on ZYNQ, else the sysfs driver; its init's result. */
+int fan_hal_init(int platform_type) VELKOR_NOEXCEPT;
+/* Sets the duty unless it already reads `percent` (then 0). */
+int fan_hal_set_speed_percent(int percent) VELKOR_NOEXCEPT;
+/* The duty in percent, -1 when the driver cannot report it. */
+int fan_hal_get_speed_percent(void) VELKOR_NOEXCEPT;
+int fan_hal_get_raw_speed(int fan) VELKOR_NOEXCEPT;
+/* Speed in rpm (raw reading x speed_vs_freq_times), -1 on a failed read. */
+int fan_hal_get_runtime_speed(int fan) VELKOR_NOEXCEPT;
+int fan_hal_get_max_speed(void) VELKOR_NOEXCEPT;
+/* Watts drawn by fan 0 and fan 1 from their speeds. */
+int fan_hal_get_all_power(void) VELKOR_NOEXCEPT;
+/* The speed the fan's curve gives for the present duty, in rpm. */
+int fan_hal_theoretical_speed(int fan) VELKOR_NOEXCEPT;
+int fpga_set_pwm_freq_duty(int channel, int freq, int duty) VELKOR_NOEXCEPT;
+int fpga_fan_hal_set_speed_percent(int percent) VELKOR_NOEXCEPT;
+int fpga_fan_hal_get_speed(int fan) VELKOR_NOEXCEPT;
+int fpga_fan_hal_init(void) VELKOR_NOEXCEPT;
+/* Reads hwmon sensor `index` (0..9) in degrees into *temp: 0, or -1 when
+ * unreadable or more than 3 degrees from the last accepted reading. */
+int temp_hal_get_temp(int index, double *temp) VELKOR_NOEXCEPT;
 
 /* @@end fan_hal */
 
@@ -517,6 +729,43 @@ int leak_id(char letter) VELKOR_NOEXCEPT;
  * fans configuration and fan runtime settings
  * ====================================================================== */
 /* @@begin fans_cfg */
+#define FAN_MAX 2
+#define FAN_SPEED_NODE_MAX 10
+
+typedef struct fan_speed_node {
+  int pwm_duty;
+  int speed;
+} fan_speed_node;
+
+typedef struct fan {
+  int speed_node_count;
+  fan_speed_node speed_node[FAN_SPEED_NODE_MAX];
+  int speed_vs_freq_times;
+} fan;
+
+typedef struct fans_cfg {
+  int count;
+  struct fan fans[FAN_MAX];
+} fans_cfg;
+
+extern fans_cfg g_fans_cfg;
+
+/* Fan curves from /etc/config/fans: 0, or -1 on a missing or bad value. */
+int load_fans_cfg(void) VELKOR_NOEXCEPT;
+
+/* The fan runtime settings in /tmp/fan_runtime.cfg, shared between processes
+ * under an exclusive file lock around each access. */
+void fan_runtime_setting_init(void) VELKOR_NOEXCEPT;
+void fan_set_auto_adjust_speed(int on) VELKOR_NOEXCEPT;
+int is_fan_speed_auto_adjusted(void) VELKOR_NOEXCEPT;
+void fan_set_detected(void) VELKOR_NOEXCEPT;
+int fan_get_detected(void) VELKOR_NOEXCEPT;
+void fan_set_target_temp(double t) VELKOR_NOEXCEPT;
+/* target_temp + adjust_temp. */
+double fan_get_target_temp(void) VELKOR_NOEXCEPT;
+void fan_set_adjust_temp(double a) VELKOR_NOEXCEPT;
+void fan_set_protect_temp(double t) VELKOR_NOEXCEPT;
+double fan_get_protect_temp(void) VELKOR_NOEXCEPT;
 
 /* @@end fans_cfg */
 
@@ -602,8 +851,9 @@ int socket_readline_timeout(int fd, char *buf, int size, int timeout) VELKOR_NOE
 int socket_close(int fd) VELKOR_NOEXCEPT;
 
 /* A request: `func` and the first `argc` of `args` are owned (malloc). A
- * request with more than 64 arguments or with an argument that is not a
- * string is refused when parsed. */
+ * request text with more than 64 arguments or with an argument that is not
+ * a string is refused (NULL) rather than cut or altered; a record with
+ * `argc` above 64 is not written. */
 typedef struct rpc_fmsg {
   char *func;
   int argc;

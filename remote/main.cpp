@@ -44,8 +44,10 @@ void catch_sigpipe() {
   sigaction(SIGPIPE, &sa, nullptr);
 }
 
+// Before the log is open the message goes to standard error as well (in the
+// foreground the log mirrors it there itself).
 void fail_start(const std::string& message) {
-  std::fprintf(stderr, "farlinkd: %s\n", message.c_str());
+  if (!setting_foreground()) std::fprintf(stderr, "farlinkd: %s\n", message.c_str());
   open_log("farlinkd");
   syslog(LOG_ERR, "%s", message.c_str());
   std::exit(1);

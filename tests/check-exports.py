@@ -9,6 +9,8 @@ lib, header = sys.argv[1], sys.argv[2]
 nm = subprocess.run(["nm", "-D", "--defined-only", lib], capture_output=True, text=True, check=True)
 exported = {f[2] for f in (l.split() for l in nm.stdout.splitlines())
             if len(f) == 3 and f[1] in "TDBRVWG"} - {"_init", "_fini", "_edata", "_end", "__bss_start"}
+# AddressSanitizer adds an ODR indicator beside every exported global.
+exported = {s for s in exported if not s.startswith("__odr_asan.")}
 
 src = "".join(l for l in open(header) if not l.startswith("#include"))
 pre = subprocess.run(["gcc", "-E", "-P", "-x", "c", "-"], input=src, capture_output=True,

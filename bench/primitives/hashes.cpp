@@ -3,8 +3,8 @@
 // OpenSSL hashing all 80 bytes), BLAKE2s (OpenSSL EVP BLAKE2s-256, and
 // libb2 reached through dlopen with its own symbol scope, since its names
 // are ours too), BLAKE-256 and BLAKE-512 (no peer on this machine: figures
-// only). "ours" is the variant chosen at run time, "ours-portable" the
-// portable one, "ours-<variant>" any other variant this CPU supports.
+// only). "ours" is the variant the library chose at run time, and
+// "ours-<variant>" each variant this CPU supports, "ours-portable" among them.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <openssl/evp.h>
@@ -39,17 +39,18 @@ void run(benchmark::State& state, std::size_t size, Fn hash) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(size));
 }
 
-// Registers one benchmark per variant ("ours" is the best one), with the
-// variant active while it runs.
+// Registers "ours" (the variant the library chose) and one benchmark per
+// supported variant ("ours-portable", "ours-<name>"), each with its variant
+// active while it runs.
 template <class Set, class Fn>
 void register_ours(const std::string& primitive, std::size_t size, Set& set, Fn hash) {
   set.select_best();
-  const std::string best = set.active().name;
-  for (const auto& v : set.all()) {
-    if (!v.supported()) continue;
-    const std::string name = v.name;
-    const std::string impl = name == best ? "ours" : name == "portable" ? "ours-portable"
-                                                                        : "ours-" + name;
+  std::vector<std::string> names = {set.active().name};
+  for (const auto& v : set.all())
+    if (v.supported()) names.emplace_back(v.name);
+  for (std::size_t i = 0; i < names.size(); i++) {
+    const std::string name = names[i];
+    const std::string impl = i == 0 ? "ours" : "ours-" + name;
     benchmark::RegisterBenchmark((primitive + "/" + impl + "/" + std::to_string(size)).c_str(),
                                  [&set, name, size, hash](benchmark::State& st) {
                                    set.select(name.c_str());

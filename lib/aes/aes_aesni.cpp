@@ -1,6 +1,6 @@
-// AES (FIPS-197) with the AES-NI instructions of x86-64. Eight blocks are in
-// flight at once so that the pipelined AESENC/AESDEC units stay busy; the
-// rest go one at a time. The instructions do the S-box in hardware, so this
+// AES (FIPS-197) with the AES-NI instructions of x86-64. Eight blocks (then
+// four) are in flight at once so that the pipelined AESENC/AESDEC units stay
+// busy; the rest go one at a time. The instructions do the S-box in hardware, so this
 // path runs in constant time.
 //
 // Decryption uses the equivalent inverse cipher: the middle round keys go
@@ -18,26 +18,34 @@ namespace velkor::aes {
 
 namespace {
 
-constexpr int kWide = 8;
+// W blocks through all rounds; keys(r) gives round key r.
+template <int W, class Keys, class Round, class Last>
+VELKOR_AESNI inline void group(const uint8_t* in, uint8_t* out, Keys keys, int nr, Round round, Last last) {
+  __m128i b[W];
+  const __m128i k0 = keys(0);
+#pragma GCC unroll 8
+  for (int i = 0; i < W; i++)
+    b[i] = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * i)), k0);
+  for (int r = 1; r < nr; r++) {
+    const __m128i rk = keys(r);
+#pragma GCC unroll 8
+    for (int i = 0; i < W; i++) b[i] = round(b[i], rk);
+  }
+  const __m128i kl = keys(nr);
+#pragma GCC unroll 8
+  for (int i = 0; i < W; i++) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * i), last(b[i], kl));
+}
 
-template <class Round, class Last>
-VELKOR_AESNI inline void run(const uint8_t* in, uint8_t* out, size_t blocks, const __m128i* k,
-                             int nr, Round round, Last last) {
-  size_t n = 0;
-  for (; n + kWide <= blocks; n += kWide) {
-    __m128i b[kWide];
-    for (int i = 0; i < kWide; i++)
-      b[i] = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * (n + i))), k[0]);
-    for (int r = 1; r < nr; r++)
-      for (int i = 0; i < kWide; i++) b[i] = round(b[i], k[r]);
-    for (int i = 0; i < kWide; i++)
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * (n + i)), last(b[i], k[nr]));
+// Eight blocks at a time, then four, then one by one.
+template <class Keys, class Round, class Last>
+VELKOR_AESNI inline void run(const uint8_t* in, uint8_t* out, size_t blocks, Keys keys, int nr,
+                             Round round, Last last) {
+  for (; blocks >= 8; blocks -= 8, in += 128, out += 128) group<8>(in, out, keys, nr, round, last);
+  if (blocks >= 4) {
+    group<4>(in, out, keys, nr, round, last);
+    blocks -= 4, in += 64, out += 64;
   }
-  for (; n < blocks; n++) {
-    __m128i b = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * n)), k[0]);
-    for (int r = 1; r < nr; r++) b = round(b, k[r]);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * n), last(b, k[nr]));
-  }
+  for (; blocks; blocks--, in += 16, out += 16) group<1>(in, out, keys, nr, round, last);
 }
 
 VELKOR_AESNI inline __m128i key(const uint8_t* w, int r) {
@@ -48,11 +56,10 @@ VELKOR_AESNI inline __m128i key(const uint8_t* w, int r) {
 
 VELKOR_AESNI void aesni_encrypt(const uint8_t* in, uint8_t* out, size_t blocks, const uint8_t* w,
                                 int nr) noexcept {
-  __m128i k[15];
-  for (int r = 0; r <= nr; r++) k[r] = key(w, r);
-  run(in, out, blocks, k, nr, [](__m128i b, __m128i rk) VELKOR_AESNI { return _mm_aesenc_si128(b, rk); },
+  // The caller's expanded key is used in place: no copy to wipe.
+  run(in, out, blocks, [w](int r) VELKOR_AESNI { return key(w, r); }, nr,
+      [](__m128i b, __m128i rk) VELKOR_AESNI { return _mm_aesenc_si128(b, rk); },
       [](__m128i b, __m128i rk) VELKOR_AESNI { return _mm_aesenclast_si128(b, rk); });
-  secret_wipe(k, sizeof k);
 }
 
 VELKOR_AESNI void aesni_decrypt(const uint8_t* in, uint8_t* out, size_t blocks, const uint8_t* w,
@@ -61,7 +68,8 @@ VELKOR_AESNI void aesni_decrypt(const uint8_t* in, uint8_t* out, size_t blocks, 
   k[0] = key(w, nr);
   for (int r = 1; r < nr; r++) k[r] = _mm_aesimc_si128(key(w, nr - r));
   k[nr] = key(w, 0);
-  run(in, out, blocks, k, nr, [](__m128i b, __m128i rk) VELKOR_AESNI { return _mm_aesdec_si128(b, rk); },
+  run(in, out, blocks, [&k](int r) VELKOR_AESNI { return k[r]; }, nr,
+      [](__m128i b, __m128i rk) VELKOR_AESNI { return _mm_aesdec_si128(b, rk); },
       [](__m128i b, __m128i rk) VELKOR_AESNI { return _mm_aesdeclast_si128(b, rk); });
   secret_wipe(k, sizeof k);
 }

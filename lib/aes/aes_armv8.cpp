@@ -29,9 +29,14 @@ VELKOR_ARMV8_AES inline void run(const uint8_t* in, uint8_t* out, size_t blocks,
   size_t n = 0;
   for (; n + kWide <= blocks; n += kWide) {
     uint8x16_t b[kWide];
+#pragma GCC unroll 8
     for (int i = 0; i < kWide; i++) b[i] = vld1q_u8(in + 16 * (n + i));
-    for (int r = 0; r < nr - 1; r++)
-      for (int i = 0; i < kWide; i++) b[i] = round(b[i], k[r]);
+    for (int r = 0; r < nr - 1; r++) {
+      const uint8x16_t rk = k[r];
+#pragma GCC unroll 8
+      for (int i = 0; i < kWide; i++) b[i] = round(b[i], rk);
+    }
+#pragma GCC unroll 8
     for (int i = 0; i < kWide; i++) vst1q_u8(out + 16 * (n + i), veorq_u8(last(b[i], k[nr - 1]), k[nr]));
   }
   for (; n < blocks; n++) {

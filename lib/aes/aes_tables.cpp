@@ -31,15 +31,19 @@ struct Tables {
   uint32_t te[4][256], td[4][256];
 };
 
-// S-box from the multiplicative inverse and the affine map; round tables
-// hold a column's contribution (row 0 in the low byte).
+// S-box from the multiplicative inverse (through powers of the generator
+// 3: x^-1 = 3^(255 - log3 x)) and the affine map; round tables hold a
+// column's contribution (row 0 in the low byte).
 constexpr Tables make_tables() {
   Tables t{};
+  uint8_t exp[256] = {}, log[256] = {};
+  uint8_t g = 1;
+  for (int i = 0; i < 255; i++, g = mul(g, 3)) {
+    exp[i] = g;
+    log[g] = static_cast<uint8_t>(i);
+  }
   for (int x = 0; x < 256; x++) {
-    uint8_t invx = 0;
-    for (int y = 1; y < 256 && x; y++)
-      if (mul(static_cast<uint8_t>(x), static_cast<uint8_t>(y)) == 1) invx = static_cast<uint8_t>(y);
-    unsigned s = invx;
+    unsigned s = x ? exp[(255 - log[x]) % 255] : 0;
     s ^= (s << 1) ^ (s << 2) ^ (s << 3) ^ (s << 4);
     uint8_t sb = static_cast<uint8_t>((s ^ (s >> 8) ^ 0x63) & 0xff);
     t.sbox[x] = sb;

@@ -17,11 +17,11 @@ inline uint32_t load_be32(const unsigned char* p) noexcept {
 
 inline void g(uint32_t v[16], const uint32_t m[16], const uint8_t* s, int a, int b, int c,
               int d) noexcept {
-  v[a] += v[b] + (m[s[0]] ^ kC[s[1]]);
+  v[a] = v[a] + (m[s[0]] ^ kC[s[1]]) + v[b];  // v[b] is ready last
   v[d] = rotr(v[d] ^ v[a], 16);
   v[c] += v[d];
   v[b] = rotr(v[b] ^ v[c], 12);
-  v[a] += v[b] + (m[s[1]] ^ kC[s[0]]);
+  v[a] = v[a] + (m[s[1]] ^ kC[s[0]]) + v[b];
   v[d] = rotr(v[d] ^ v[a], 8);
   v[c] += v[d];
   v[b] = rotr(v[b] ^ v[c], 7);
@@ -52,10 +52,10 @@ void blake256_compress_portable(uint32_t H[8], const uint32_t S[4], uint64_t cou
   v[14] = t1 ^ kC[6];
   v[15] = t1 ^ kC[7];
 #pragma GCC unroll 8
-  for (int r = 0; r < 8; r++) round(v, m, kBlakeSigma[r]);
+  for (int r = 0; r < 8; r++) round(v, m, kSigma[r]);
   if (full) {
 #pragma GCC unroll 6
-    for (int r = 8; r < 14; r++) round(v, m, kBlakeSigma[r % 10]);
+    for (int r = 8; r < 14; r++) round(v, m, kSigma[r % 10]);
   }
   for (int i = 0; i < 8; i++) H[i] ^= S[i % 4] ^ v[i] ^ v[i + 8];
 }

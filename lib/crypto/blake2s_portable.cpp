@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "crypto/blake2s_impl.h"
+#include "crypto/sigma.h"
 #include "velkor.h"
 
 namespace velkor::crypto {
@@ -14,26 +15,12 @@ inline uint32_t load_le32(const uint8_t* p) noexcept {
   return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
 }
 
-// A copy of blake2s_sigma the compiler can see, so that the unrolled rounds
-// index the message words directly.
-constexpr uint8_t kSigma[10][16] = {
-    {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
-    {14, 10, 4, 8, 9, 15, 13, 6, 1, 12, 0, 2, 11, 7, 5, 3},
-    {11, 8, 12, 0, 5, 2, 15, 13, 10, 14, 3, 6, 7, 1, 9, 4},
-    {7, 9, 3, 1, 13, 12, 11, 14, 2, 6, 5, 10, 4, 0, 15, 8},
-    {9, 0, 5, 7, 2, 4, 10, 15, 14, 1, 11, 12, 6, 8, 3, 13},
-    {2, 12, 6, 10, 0, 11, 8, 3, 4, 13, 7, 5, 15, 14, 1, 9},
-    {12, 5, 1, 15, 14, 13, 4, 10, 0, 7, 6, 3, 9, 2, 8, 11},
-    {13, 11, 7, 14, 12, 1, 3, 9, 5, 0, 15, 4, 8, 6, 2, 10},
-    {6, 15, 14, 9, 11, 3, 0, 8, 12, 2, 13, 7, 1, 4, 10, 5},
-    {10, 2, 8, 4, 7, 6, 1, 5, 15, 11, 9, 14, 3, 12, 13, 0}};
-
 inline void g(uint32_t v[16], int a, int b, int c, int d, uint32_t x, uint32_t y) noexcept {
-  v[a] = v[a] + v[b] + x;
+  v[a] = v[a] + x + v[b];  // v[b] is ready last
   v[d] = rotr(v[d] ^ v[a], 16);
   v[c] = v[c] + v[d];
   v[b] = rotr(v[b] ^ v[c], 12);
-  v[a] = v[a] + v[b] + y;
+  v[a] = v[a] + y + v[b];
   v[d] = rotr(v[d] ^ v[a], 8);
   v[c] = v[c] + v[d];
   v[b] = rotr(v[b] ^ v[c], 7);

@@ -21,11 +21,11 @@ inline uint64_t load_be64(const unsigned char* p) noexcept {
 
 inline void g(uint64_t v[16], const uint64_t m[16], const uint8_t* s, int a, int b, int c,
               int d) noexcept {
-  v[a] += v[b] + (m[s[0]] ^ kC[s[1]]);
+  v[a] = v[a] + (m[s[0]] ^ kC[s[1]]) + v[b];  // v[b] is ready last
   v[d] = rotr(v[d] ^ v[a], 32);
   v[c] += v[d];
   v[b] = rotr(v[b] ^ v[c], 25);
-  v[a] += v[b] + (m[s[1]] ^ kC[s[0]]);
+  v[a] = v[a] + (m[s[1]] ^ kC[s[0]]) + v[b];
   v[d] = rotr(v[d] ^ v[a], 16);
   v[c] += v[d];
   v[b] = rotr(v[b] ^ v[c], 11);
@@ -55,7 +55,7 @@ void blake512_compress_portable(uint64_t H[8], const uint64_t S[4], uint64_t cou
   v[14] = counter_hi ^ kC[6];
   v[15] = counter_hi ^ kC[7];
 #pragma GCC unroll 16
-  for (int r = 0; r < 16; r++) round(v, m, kBlakeSigma[r % 10]);
+  for (int r = 0; r < 16; r++) round(v, m, kSigma[r % 10]);
   for (int i = 0; i < 8; i++) H[i] ^= S[i % 4] ^ v[i] ^ v[i + 8];
 }
 

@@ -37,6 +37,12 @@ namespace {
 
 constexpr Variant<Sha256Blocks> kSha256Table[] = {
     {"portable", sha256_blocks_portable, always},
+#if defined(__x86_64__)
+    {"shani", sha256_blocks_shani, has_shani},
+#endif
+#if defined(__aarch64__)
+    {"armv8", sha256_blocks_armv8, has_armv8},
+#endif
 };
 }  // namespace
 

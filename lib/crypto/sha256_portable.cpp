@@ -21,8 +21,8 @@ inline uint32_t ssig1(uint32_t x) noexcept { return rotr(x, 17) ^ rotr(x, 19) ^ 
 // One round; the caller rotates the roles of a..h.
 inline void round(uint32_t a, uint32_t b, uint32_t c, uint32_t& d, uint32_t e, uint32_t f,
                   uint32_t g, uint32_t& h, uint32_t kw) noexcept {
-  const uint32_t t1 = h + bsig1(e) + ((e & f) ^ (~e & g)) + kw;
-  const uint32_t t2 = bsig0(a) + ((a & b) ^ (a & c) ^ (b & c));
+  const uint32_t t1 = h + bsig1(e) + (g ^ (e & (f ^ g))) + kw;  // Ch(e, f, g)
+  const uint32_t t2 = bsig0(a) + ((a & b) | (c & (a | b)));     // Maj(a, b, c)
   d += t1;
   h = t1 + t2;
 }
@@ -31,8 +31,10 @@ void compress(uint32_t s[8], const unsigned char* p) noexcept {
   uint32_t w[16];
   for (int i = 0; i < 16; i++) w[i] = load_be32(p + 4 * i);
   uint32_t a = s[0], b = s[1], c = s[2], d = s[3], e = s[4], f = s[5], g = s[6], h = s[7];
+#pragma GCC unroll 8
   for (int i = 0; i < 64; i += 8) {
     if (i >= 16)
+#pragma GCC unroll 8
       for (int j = 0; j < 8; j++) {
         const int t = (i + j) & 15;
         w[t] += ssig1(w[(t + 14) & 15]) + w[(t + 9) & 15] + ssig0(w[(t + 1) & 15]);

@@ -21,8 +21,6 @@ namespace {
 
 constexpr uint32_t kIV224[8] = {0xC1059ED8, 0x367CD507, 0x3070DD17, 0xF70E5939,
                                 0xFFC00B31, 0x68581511, 0x64F98FA7, 0xBEFA4FA4};
-constexpr uint32_t kIV256[8] = {0x6A09E667, 0xBB67AE85, 0x3C6EF372, 0xA54FF53A,
-                                0x510E527F, 0x9B05688C, 0x1F83D9AB, 0x5BE0CD19};
 constexpr uint64_t kIV384[8] = {0xCBBB9D5DC1059ED8, 0x629A292A367CD507, 0x9159015A3070DD17,
                                 0x152FECD8F70E5939, 0x67332667FFC00B31, 0x8EB44A8768581511,
                                 0xDB0C2E0D64F98FA7, 0x47B5481DBEFA4FA4};
@@ -171,13 +169,14 @@ void sph_blake224_addbits_and_close(void* cc, unsigned ub, unsigned n, void* dst
   vc::close<Small>(cc, ub, n, dst, 7, false, vc::kIV224);
 }
 
-void sph_blake256_init(void* cc) noexcept { vc::init<Small>(cc, vc::kIV256); }
+// BLAKE-256 starts from SHA-256's initial value.
+void sph_blake256_init(void* cc) noexcept { vc::init<Small>(cc, sha256_h0); }
 void sph_blake256(void* cc, const void* data, size_t len) noexcept { vc::absorb<Small>(cc, data, len); }
 void sph_blake256_close(void* cc, void* dst) noexcept {
-  vc::close<Small>(cc, 0, 0, dst, 8, true, vc::kIV256);
+  vc::close<Small>(cc, 0, 0, dst, 8, true, sha256_h0);
 }
 void sph_blake256_addbits_and_close(void* cc, unsigned ub, unsigned n, void* dst) noexcept {
-  vc::close<Small>(cc, ub, n, dst, 8, true, vc::kIV256);
+  vc::close<Small>(cc, ub, n, dst, 8, true, sha256_h0);
 }
 
 void sph_blake384_init(void* cc) noexcept { vc::init<Big>(cc, vc::kIV384); }

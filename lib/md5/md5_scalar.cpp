@@ -27,16 +27,26 @@ inline void put_le32(unsigned char* p, uint32_t v) noexcept {
   std::memcpy(p, &v, 4);
 }
 
-// The four round functions. G is written with + (its two terms never share a
-// bit), which lets the adds be scheduled before the AND-NOT is ready.
-struct F { static uint32_t f(uint32_t b, uint32_t c, uint32_t d) { return d ^ (b & (c ^ d)); } };
-struct G { static uint32_t f(uint32_t b, uint32_t c, uint32_t d) { return (d & b) + (~d & c); } };
-struct H { static uint32_t f(uint32_t b, uint32_t c, uint32_t d) { return b ^ c ^ d; } };
-struct I { static uint32_t f(uint32_t b, uint32_t c, uint32_t d) { return c ^ (b | ~d); } };
+// The four round functions, each adding its value to s = a + x + t, which
+// is ready before b (the newest value, on the critical path) is: the terms
+// that do not involve b are added first. G's two terms never share a bit,
+// so its OR is a sum of two adds.
+struct F {
+  static uint32_t add(uint32_t s, uint32_t b, uint32_t c, uint32_t d) { return s + (d ^ (b & (c ^ d))); }
+};
+struct G {
+  static uint32_t add(uint32_t s, uint32_t b, uint32_t c, uint32_t d) { return (s + (~d & c)) + (d & b); }
+};
+struct H {
+  static uint32_t add(uint32_t s, uint32_t b, uint32_t c, uint32_t d) { return s + ((c ^ d) ^ b); }
+};
+struct I {
+  static uint32_t add(uint32_t s, uint32_t b, uint32_t c, uint32_t d) { return s + ((~d | b) ^ c); }
+};
 
 template <class Fn, int S>
 inline void step(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t x, uint32_t t) {
-  a = b + std::rotl(a + Fn::f(b, c, d) + x + t, S);
+  a = b + std::rotl(Fn::add(a + x + t, b, c, d), S);
 }
 
 void compress(md5_ctx* ctx, const unsigned char* p) noexcept {
@@ -112,6 +122,7 @@ void md5_process_block(const void* buffer, size_t len, md5_ctx* ctx) noexcept {
 
 void md5_process_bytes(const void* buffer, size_t len, md5_ctx* ctx) noexcept {
   const unsigned char* p = static_cast<const unsigned char*>(buffer);
+  if (len == 0) return;  // buffer may then be NULL
   if (ctx->buflen) {  // top up the waiting partial block first
     size_t take = std::min<size_t>(64 - ctx->buflen, len);
     std::memcpy(ctx->buffer + ctx->buflen, p, take);
@@ -124,7 +135,7 @@ void md5_process_bytes(const void* buffer, size_t len, md5_ctx* ctx) noexcept {
   }
   size_t whole = len & ~size_t{63};
   if (whole) md5_process_block(p, whole, ctx);
-  std::memcpy(ctx->buffer, p + whole, len - whole);
+  if (len > whole) std::memcpy(ctx->buffer, p + whole, len - whole);
   ctx->buflen = static_cast<md5_uint32>(len - whole);
 }
 

@@ -2,18 +2,20 @@
 // round keys when a call is done with them, and comparing secrets in time
 // that does not depend on where they differ.
 //
-// The wipe goes through a volatile pointer so that the compiler cannot drop
-// stores to memory that is about to die.
+// The wipe calls memset through a volatile function pointer, so the compiler
+// can neither prove what is called nor drop the stores to memory that is
+// about to die.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace velkor {
 
 inline void secret_wipe(void* p, std::size_t n) noexcept {
-  volatile unsigned char* v = static_cast<volatile unsigned char*>(p);
-  while (n--) *v++ = 0;
+  static void* (*const volatile wipe)(void*, int, std::size_t) = std::memset;
+  wipe(p, 0, n);
 }
 
 // 1 when the n bytes at a and b are equal; the time depends on n only.

@@ -2,6 +2,7 @@
 // implementation behind them (best supported at the first call; tests switch
 // with velkor::simon::use()). They touch only the caller's buffers.
 #include "cpu/dispatch.h"
+#include "cpu/features.h"
 #include "simon/simon_impl.h"
 #include "velkor.h"
 
@@ -10,6 +11,16 @@ namespace velkor::simon {
 namespace {
 
 constexpr Impl kImpls[] = {
+#if defined(__x86_64__)
+    {"avx512", cpu::x86_avx512, avx512_encrypt, avx512_decrypt},
+    {"avx2", cpu::x86_avx2, avx2_encrypt, avx2_decrypt},
+    {"sse41", cpu::x86_sse41, sse41_encrypt, sse41_decrypt},
+#endif
+#if defined(__aarch64__)
+    {"neon", cpu::arm64_neon, neon_encrypt, neon_decrypt},
+#elif defined(__ARM_NEON)
+    {"neon", cpu::arm_neon, neon_encrypt, neon_decrypt},
+#endif
     {"portable", always_supported, portable_encrypt, portable_decrypt},
 };
 

@@ -30,6 +30,19 @@ void portable_encrypt(const unsigned char* in, unsigned char* out, size_t blocks
 void portable_decrypt(const unsigned char* in, unsigned char* out, size_t blocks,
                       const uint64_t* k) noexcept;
 
+#if defined(__x86_64__)
+void avx512_encrypt(const unsigned char* in, unsigned char* out, size_t blocks, const uint64_t* k) noexcept;
+void avx512_decrypt(const unsigned char* in, unsigned char* out, size_t blocks, const uint64_t* k) noexcept;
+void avx2_encrypt(const unsigned char* in, unsigned char* out, size_t blocks, const uint64_t* k) noexcept;
+void avx2_decrypt(const unsigned char* in, unsigned char* out, size_t blocks, const uint64_t* k) noexcept;
+void sse41_encrypt(const unsigned char* in, unsigned char* out, size_t blocks, const uint64_t* k) noexcept;
+void sse41_decrypt(const unsigned char* in, unsigned char* out, size_t blocks, const uint64_t* k) noexcept;
+#endif
+#if defined(__aarch64__) || defined(__ARM_NEON)
+void neon_encrypt(const unsigned char* in, unsigned char* out, size_t blocks, const uint64_t* k) noexcept;
+void neon_decrypt(const unsigned char* in, unsigned char* out, size_t blocks, const uint64_t* k) noexcept;
+#endif
+
 std::span<const Impl> impls() noexcept;
 bool use(std::string_view name) noexcept;
 void use_best() noexcept;

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "root/io.h"
@@ -48,24 +49,20 @@ long to_long(const char* s) { return std::strtol(s, nullptr, 0); }
 
 // Opens a file as a handle without a section; none when it does not load.
 uci* open_file(const char* file) {
-  auto* h = new (std::nothrow) uci{};
-  auto* ctx = new (std::nothrow) uci_context{};
+  std::unique_ptr<uci> h(new (std::nothrow) uci{});
+  std::unique_ptr<uci_context> ctx(new (std::nothrow) uci_context{});
   if (!h || !ctx) {
-    delete h;
-    delete ctx;
     _log(LOG_ERR, "failed to alloc context %s\n", file);
     return nullptr;
   }
   ctx->file = file;
   std::optional<u::package> pkg = u::load(file);
-  if (!pkg) {
-    delete ctx;
-    delete h;
-    return nullptr;
-  }
-  h->ctx = ctx;
-  h->pkg = new uci_package{std::move(*pkg)};
-  return h;
+  if (!pkg) return nullptr;
+  auto data = std::make_unique<uci_package>();
+  static_cast<u::package&>(*data) = std::move(*pkg);
+  h->ctx = ctx.release();
+  h->pkg = data.release();
+  return h.release();
 }
 
 // Frees the handle; saves first when asked. False when the save failed (the

@@ -30,7 +30,14 @@ std::string journal_line(std::string_view program, const std::vector<std::string
 
 bool journal(const board& b, std::string_view program, const std::vector<std::string>& args,
              std::string_view stdin_note) {
-  return append_text(b.at(k_journal), journal_line(program, args, stdin_note));
+  // Board paths as the daemons name them: the tree's prefix is left out.
+  std::vector<std::string> shown;
+  std::string prefix = b.dir() + "/";
+  for (std::string a : args) {
+    for (size_t at; (at = a.find(prefix)) != std::string::npos;) a.replace(at, prefix.size(), "/");
+    shown.push_back(std::move(a));
+  }
+  return append_text(b.at(k_journal), journal_line(program, shown, stdin_note));
 }
 
 }  // namespace velkor::sim

@@ -4,7 +4,8 @@
 // Line: "<UTC time> <program> <arguments...>[ <<< <standard input>]", the
 // program as it was called (a board path such as /etc/init.d/cgminer, or a
 // bare name found on PATH), each argument quoted like a shell word when it
-// is not a plain word.
+// is not a plain word. Paths inside the tree are shown as board paths
+// ("<tree>/sys/fs/pstore/" as "/sys/fs/pstore/").
 #pragma once
 
 #include <string>

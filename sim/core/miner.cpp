@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <thread>
@@ -22,6 +23,11 @@
 namespace velkor::sim {
 
 namespace {
+
+// The mining process powers its boards again when the supply has been off
+// this long while it runs (the monitor switches it off once after its fan
+// detection; overheat protection stops the mining process first).
+constexpr int k_power_lost_s = 5;
 
 void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -59,6 +65,16 @@ miner_info miner_status(const board& b) {
   for (const auto& t : thread_names(pid))
     if (t.find("API") != std::string::npos) mi.api = true;
   return mi;
+}
+
+bool supply_enabled(const board& b) {
+  std::string psu = kv_get(b.config(), "psu");
+  if (psu == "common") return to_long(read_text(b.at(std::string(k_psu_dir) + "/enable"), 64).value_or("0")) != 0;
+  if (psu == "eeprom") {
+    auto rom = read_text(b.at(k_eeprom_psu), 1);
+    return rom && !rom->empty() && static_cast<unsigned char>((*rom)[0]) != 255;
+  }
+  return true;
 }
 
 void enable_supply(const board& b) {
@@ -125,9 +141,21 @@ int cgminer_main(const board& b, const std::vector<std::string>& args) {
   if (pthread_create(&api, nullptr, api_thread, nullptr) != 0) return 1;
   pthread_setname_np(api, "API");
   bool api_running = true;
+  bool keep_power = kv_long(b.config(), "miner_keeps_power", 1) != 0;
+  int off_seconds = 0;
+  const timespec tick{1, 0};
   for (;;) {
-    int sig = 0;
-    if (sigwait(&set, &sig) != 0) continue;
+    int sig = sigtimedwait(&set, nullptr, &tick);
+    if (sig < 0) {  // a second without signals: look after the boards' power
+      off_seconds = supply_enabled(b) ? 0 : off_seconds + 1;
+      if (keep_power && off_seconds >= k_power_lost_s) {
+        std::printf("cgminer: the boards lost their power, enabling the supply again\n");
+        std::fflush(stdout);
+        enable_supply(b);
+        off_seconds = 0;
+      }
+      continue;
+    }
     if (sig == SIGUSR1 && api_running) {  // hang: the process stays, its API thread ends
       g_api_stop = true;
       pthread_join(api, nullptr);

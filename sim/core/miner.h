@@ -5,7 +5,9 @@
 //
 // Threads of the process: the main thread waits for signals (SIGTERM ends
 // the process, SIGUSR1 ends the API thread, SIGUSR2 leaves a zombie); the API
-// thread only exists, as the real one serves the API socket.
+// thread only exists, as the real one serves the API socket. Like the real
+// one it powers its boards: it enables the supply when it starts, and again
+// when the supply has stayed off for a few seconds while it runs.
 #pragma once
 
 #include <sys/types.h>
@@ -40,5 +42,6 @@ int cgminer_main(const board& b, const std::vector<std::string>& args);
 // The mining process turns the supply on when it starts, as the real one
 // does before it drives the boards.
 void enable_supply(const board& b);
+bool supply_enabled(const board& b);
 
 }  // namespace velkor::sim

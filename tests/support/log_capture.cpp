@@ -10,6 +10,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
+#include <thread>
 
 namespace velkor::test {
 namespace {
@@ -56,6 +57,26 @@ bool LogCapture::has(int priority, std::string_view text) const {
   for (const LogRecord& r : records())
     if (r.priority == priority && r.text == text) return true;
   return false;
+}
+
+std::string LogCapture::text() const {
+  std::string out;
+  for (const LogRecord& r : records()) out += r.text + "\n";
+  return out;
+}
+int LogCapture::count(std::string_view needle) const {
+  const std::string all = text();
+  int n = 0;
+  for (size_t p = 0; !needle.empty() && (p = all.find(needle, p)) != std::string::npos; p += needle.size()) ++n;
+  return n;
+}
+bool LogCapture::wait_for(std::string_view needle, std::chrono::milliseconds timeout) const {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  do {
+    if (contains(needle)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  } while (std::chrono::steady_clock::now() < end);
+  return contains(needle);
 }
 
 }  // namespace velkor::test

@@ -6,6 +6,7 @@
 // with none alive records go on to the real syslog.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,13 @@ class LogCapture {
   // True when a record with this priority has exactly this text.
   bool has(int priority, std::string_view text) const;
   bool empty() const { return records().empty(); }
+  // Every record's text, one per line, in order.
+  std::string text() const;
+  bool contains(std::string_view needle) const { return text().find(needle) != std::string::npos; }
+  // How many times `needle` occurs in text().
+  int count(std::string_view needle) const;
+  // Waits until `needle` has been logged (by any thread).
+  bool wait_for(std::string_view needle, std::chrono::milliseconds timeout) const;
 };
 
 }  // namespace velkor::test

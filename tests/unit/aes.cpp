@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "aes/aes_impl.h"
-#include "support/vectors.h"
+#include "support/vector_cases.h"
 #include "velkor.h"
 
-using velkor::test::hex;
-using velkor::test::pattern;
-using velkor::test::unhex;
+using velkor::test::json::hex;
+using velkor::test::json::pattern;
+using velkor::test::json::unhex;
 
 namespace {
 
@@ -42,7 +42,7 @@ class AesPath : public testing::TestWithParam<std::string> {
 };
 
 TEST_P(AesPath, PublishedVectorsBothWays) {
-  for (const auto& v : velkor::test::load_vectors("aes.json", "aes_cipher")) {
+  for (const auto& v : velkor::test::vector_cases("aes", "aes_cipher")) {
     Key key(unhex(v.inputs.at("key")));
     std::vector<uint8_t> pt = unhex(v.inputs.at("plaintext")), out(16), back(16);
     aes_cipher_16(pt.data(), out.data(), key.w.get());
@@ -133,7 +133,7 @@ TEST(AesKeyExpansion, AppendixALastWords) {
 }
 
 TEST(AesBuildingBlocks, FieldArithmetic) {
-  for (const auto& v : velkor::test::load_vectors("aes.json", "gmult"))
+  for (const auto& v : velkor::test::vector_cases("aes", "gmult"))
     EXPECT_EQ(hex(std::vector<uint8_t>{gmult(unhex(v.inputs.at("a"))[0], unhex(v.inputs.at("b"))[0])}),
               v.expected)
         << v.name;

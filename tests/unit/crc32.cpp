@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "crc32/crc32_impl.h"
-#include "support/vectors.h"
+#include "support/vector_cases.h"
 #include "velkor.h"
 
-using velkor::test::pattern;
-using velkor::test::unhex;
+using velkor::test::json::pattern;
+using velkor::test::json::unhex;
 
 namespace {
 
@@ -36,7 +36,7 @@ class CrcPath : public testing::TestWithParam<std::string> {
 };
 
 TEST_P(CrcPath, CatalogueCheckValue) {
-  for (const auto& v : velkor::test::load_vectors("crc32.json", "crc32")) {
+  for (const auto& v : velkor::test::vector_cases("crc32", "crc32")) {
     unsigned start = static_cast<unsigned>(std::strtoul(v.inputs.at("start").c_str(), nullptr, 16));
     EXPECT_EQ(crc_of(start, unhex(v.inputs.at("data"))), std::strtoul(v.expected.c_str(), nullptr, 16)) << v.name;
   }

@@ -60,6 +60,7 @@ TEST_F(Ini, Lookups) {
   EXPECT_EQ(ini_find_option(k_file, "fan", "t%s", "arget"), 1);
   EXPECT_EQ(ini_find_option(k_file, "empty", "target"), 0);
   EXPECT_EQ(ini_find_section(k_file, "fan"), 5);
+  EXPECT_EQ(ini_find_section(k_file, "FAN"), 5);
   EXPECT_EQ(ini_find_section(k_file, "empty"), 0);
   EXPECT_EQ(ini_find_section(k_file, "none"), 0);
   EXPECT_TRUE(log.empty()) << "missing keys are not logged";

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "support/vectors.h"
+#include "support/vector_cases.h"
 #include "velkor.h"
 
-using velkor::test::hex;
-using velkor::test::pattern;
-using velkor::test::unhex;
+using velkor::test::json::hex;
+using velkor::test::json::pattern;
+using velkor::test::json::unhex;
 
 namespace {
 
@@ -31,7 +31,7 @@ std::string openssl_md5(const std::vector<uint8_t>& m) {
 }
 
 TEST(Md5, Rfc1321Suite) {
-  for (const auto& v : velkor::test::load_vectors("md5.json", "md5_buffer"))
+  for (const auto& v : velkor::test::vector_cases("md5", "md5_buffer"))
     EXPECT_EQ(md5_hex(unhex(v.inputs.at("message"))), v.expected) << v.name;
   EXPECT_EQ(md5_hex({}), "d41d8cd98f00b204e9800998ecf8427e");
   EXPECT_EQ(md5_hex(std::vector<uint8_t>(1000000, 'a')), "7707d6ae4e027c70eea2a935c2296f21");
@@ -55,7 +55,7 @@ TEST(Md5, StreamedInEverySplitEqualsOneShot) {
       md5_process_bytes(m.data(), a, &ctx);
       md5_process_bytes(m.data() + a, b - a, &ctx);
       md5_process_bytes(m.data() + b, m.size() - b, &ctx);
-      ASSERT_EQ(hex(md5_finish_ctx(&ctx, d), 16), whole) << a << "," << b;
+      ASSERT_EQ(hex(static_cast<uint8_t*>(md5_finish_ctx(&ctx, d)), 16), whole) << a << "," << b;
     }
   }
 }
@@ -65,14 +65,14 @@ TEST(Md5, BlockCallsCountBytesAndMixWithByteCalls) {
   md5_ctx ctx;
   unsigned char d[16];
   md5_init_ctx(&ctx);
-  EXPECT_EQ(hex(md5_read_ctx(&ctx, d), 16), "0123456789abcdeffedcba9876543210");
+  EXPECT_EQ(hex(static_cast<uint8_t*>(md5_read_ctx(&ctx, d)), 16), "0123456789abcdeffedcba9876543210");
   md5_process_block(m.data(), 128, &ctx);
   EXPECT_EQ(ctx.total[0], 128u);
   EXPECT_EQ(ctx.total[1], 0u);
   EXPECT_EQ(ctx.buflen, 0u);
   md5_process_bytes(m.data() + 128, m.size() - 128, &ctx);
   EXPECT_EQ(ctx.buflen, 10u);
-  EXPECT_EQ(hex(md5_finish_ctx(&ctx, d), 16), md5_hex(m));
+  EXPECT_EQ(hex(static_cast<uint8_t*>(md5_finish_ctx(&ctx, d)), 16), md5_hex(m));
 }
 
 // The stream is read to its end (lengths around the 4096-byte read size);
@@ -82,7 +82,9 @@ TEST(Md5, StreamReadsToTheEndAndReportsReadErrors) {
     std::vector<uint8_t> m = pattern(n, 8);
     FILE* f = std::tmpfile();
     ASSERT_NE(f, nullptr);
-    ASSERT_EQ(std::fwrite(m.data(), 1, n, f), n);
+    if (n) {
+      ASSERT_EQ(std::fwrite(m.data(), 1, n, f), n);
+    }
     std::rewind(f);
     unsigned char d[16];
     EXPECT_EQ(md5_stream(f, d), 0);

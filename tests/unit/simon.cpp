@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "simon/simon_impl.h"
-#include "support/vectors.h"
+#include "support/vector_cases.h"
 #include "velkor.h"
 
-using velkor::test::hex;
-using velkor::test::pattern;
-using velkor::test::unhex;
+using velkor::test::json::hex;
+using velkor::test::json::pattern;
+using velkor::test::json::unhex;
 
 namespace {
 
@@ -40,7 +40,7 @@ class SimonPath : public testing::TestWithParam<std::string> {
 };
 
 TEST_P(SimonPath, PaperVectorRepeatedBothWays) {
-  for (const auto& v : velkor::test::load_vectors("simon.json", "simon_encrypt_all")) {
+  for (const auto& v : velkor::test::vector_cases("simon", "simon_encrypt_all")) {
     RoundKeys key(unhex(v.inputs.at("key")));
     std::vector<uint8_t> pt, ct(64), back(64);
     for (int i = 0; i < 4; i++) {

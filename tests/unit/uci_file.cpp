@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 using namespace velkor;
@@ -126,6 +127,40 @@ TEST(UciSyntax, Names) {
   EXPECT_TRUE(uci::valid_type("fan_runtime.cfg"));
   EXPECT_FALSE(uci::valid_type("a b"));
   EXPECT_FALSE(uci::valid_type(""));
+}
+
+// Random packages with values of every byte but NUL survive a write and a
+// read; the same generator's texts, cut and mutated, never upset the reader.
+TEST(UciSyntax, RandomValuesRoundTripAndMutationsAreSafe) {
+  std::mt19937 rng(20261220);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  auto value = [&] {
+    std::string v(static_cast<size_t>(1 + pick(12)), 'x');
+    for (char& c : v) c = static_cast<char>(1 + pick(255));
+    return v;
+  };
+  for (int round = 0; round < 300; ++round) {
+    uci::package p;
+    for (int s = 0, ns = 1 + pick(3); s < ns; ++s) {
+      uci::section sec{"t" + std::to_string(pick(3)), pick(4) ? "s" + std::to_string(s) : "", {}};
+      for (int o = 0, no = pick(5); o < no; ++o) {
+        const bool list = pick(3) == 0;
+        uci::option opt{"o" + std::to_string(o), list, {value()}};
+        if (list) opt.values.push_back(pick(2) ? value() : "");
+        sec.options.push_back(opt);
+      }
+      p.sections.push_back(sec);
+    }
+    const std::string text = uci::serialize(p);
+    uci::package back;
+    ASSERT_TRUE(uci::parse(text, back)) << text;
+    ASSERT_EQ(show(back), show(p)) << text;
+
+    std::string bad = text.substr(0, static_cast<size_t>(pick(static_cast<int>(text.size()) + 1)));
+    for (int m = 0; m < 4 && !bad.empty(); ++m)
+      bad[static_cast<size_t>(pick(static_cast<int>(bad.size())))] = "'\"\\;#\n \tx"[pick(9)];
+    (void)uci::parse(bad, back);  // any result, but no crash, hang or overrun
+  }
 }
 
 }  // namespace

@@ -142,6 +142,34 @@ TEST_F(Uci, NameExpansionStopsAt1023Characters) {
   std::free(v);
 }
 
+TEST_F(Uci, HandWrittenFormsReadAndComeBackInTheToolsForm) {
+  root.write("/etc/config/network",
+             "# written by hand\r\n"
+             "package network\n"
+             "config 'interface' \"loopback\"\n"
+             "option ifname\tlo\n"
+             "  option ipaddr \"127.0.0.1\"  # loopback\n"
+             "config interface lan\n"
+             "\toption 'proto' 'dhcp'; option mtu 1500\n"
+             "\tlist dns 10.0.0.1\n"
+             "\tlist dns \"10.0.0.2\"\n"
+             "config switch\n"
+             "\toption name switch0\n");
+  const char* f = "/etc/config/network";
+  char* v = uci_get_option_string(f, "loopback", "ipaddr");
+  ASSERT_NE(v, nullptr);
+  EXPECT_STREQ(v, "127.0.0.1");
+  std::free(v);
+  EXPECT_EQ(uci_get_option_long(f, "lan", "mtu"), 1500);
+  EXPECT_EQ(uci_list_get_len(f, "lan", "dns"), 2);
+  ASSERT_EQ(uci_set_option_string(f, "lan", "proto", "static"), 0);
+  EXPECT_EQ(root.read(f),
+            "\nconfig interface 'loopback'\n\toption ifname 'lo'\n\toption ipaddr '127.0.0.1'\n"
+            "\nconfig interface 'lan'\n\toption proto 'static'\n\toption mtu '1500'\n"
+            "\tlist dns '10.0.0.1'\n\tlist dns '10.0.0.2'\n"
+            "\nconfig switch\n\toption name 'switch0'\n\n");
+}
+
 // ---- setters and delete ----
 
 TEST_F(Uci, SetterCreatesFileAndSectionOfThePackagesType) {
@@ -154,6 +182,9 @@ TEST_F(Uci, SetterCreatesFileAndSectionOfThePackagesType) {
             "\nconfig local_cfg 'default'\n\toption times '3'\n"
             "\nconfig pkg 'other'\n\toption o2 'v'\n\n");
   EXPECT_FALSE(root.exists("/tmp/.uci")) << "no change files";
+  log.clear();
+  EXPECT_EQ(uci_set_option_long("/nodir/local_cfg", "default", "times", 3), -1);
+  EXPECT_TRUE(log.has(LOG_ERR, "failed to load config: /nodir/local_cfg\n"));
 }
 
 TEST_F(Uci, RoundTripKeepsEverythingElse) {

@@ -1,0 +1,55 @@
+// The GPIO export interface; see gpio.h.
+#include "core/gpio.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace velkor::sim {
+
+namespace {
+
+// Takes the numbers written to a control file and empties it.
+std::vector<long> take_numbers(const std::string& path) {
+  std::vector<long> out;
+  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return out;
+  std::string text;
+  char buf[512];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+  if (!text.empty()) (void)!::ftruncate(fd, 0);  // an empty file again, as sysfs shows it
+  ::close(fd);
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find_first_of("\n \t", pos);
+    std::string word = text.substr(pos, end == std::string::npos ? end : end - pos);
+    pos = end == std::string::npos ? text.size() : end + 1;
+    char* stop = nullptr;
+    long v = std::strtol(word.c_str(), &stop, 10);
+    if (!word.empty() && *stop == '\0' && v >= 0 && v < 4096) out.push_back(v);
+  }
+  return out;
+}
+
+}  // namespace
+
+int gpio_sync(const board& b) {
+  std::string dir = b.at(k_gpio_dir);
+  int done = 0;
+  for (long n : take_numbers(dir + "/export")) {
+    std::string line = dir + "/gpio" + std::to_string(n);
+    if (is_dir(line)) continue;  // exporting twice changes nothing
+    if (make_dirs(line) && write_text(line + "/direction", "in\n") && write_text(line + "/value", "0\n")) ++done;
+  }
+  for (long n : take_numbers(dir + "/unexport")) {
+    std::error_code ec;
+    if (std::filesystem::remove_all(dir + "/gpio" + std::to_string(n), ec) > 0) ++done;
+  }
+  return done;
+}
+
+}  // namespace velkor::sim

@@ -1,0 +1,43 @@
+// The demo script runs the board and whatever daemons exist, shows their
+// state, and when its time is up stops everything it started and names the
+// trace and the chart.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "core/files.h"
+#include "core/procs.h"
+#include "core/tree.h"
+#include "support/process.h"
+
+using namespace std::chrono_literals;
+using velkor::test::Process;
+
+namespace {
+std::string after(const std::string& log, const std::string& key) {
+  size_t at = log.find(key);
+  if (at == std::string::npos) return {};
+  size_t end = log.find('\n', at);
+  return log.substr(at + key.size(), end - at - key.size());
+}
+}  // namespace
+
+TEST(SimDemo, RunsForItsTimeThenStopsEverythingAndNamesTraceAndChart) {
+  std::string build = std::string(VELKOR_BIN_DIR) + "/..";
+  Process demo({.argv = {"sh", std::string(VELKOR_SOURCE_DIR) + "/sim/demo.sh", build},
+                .env = {{"VELKOR_DEMO_SECONDS", "4"}, {"VELKOR_DEMO_REFRESH", "2"}}});
+  ASSERT_EQ(demo.wait(40s), 0) << demo.log();
+  std::string log = demo.log();
+  EXPECT_NE(log.find("machine: "), std::string::npos) << log;
+  std::string trace = after(log, "trace: "), chart = after(log, "chart: ");
+  ASSERT_FALSE(trace.empty()) << log;
+  EXPECT_NE(velkor::sim::read_text(trace).value_or("").find("miner-up"), std::string::npos);
+  EXPECT_NE(velkor::sim::read_text(chart).value_or("").find("</svg>"), std::string::npos);
+  // The board's tree is the trace's grandparent; nothing of it still runs.
+  std::string tree = trace.substr(0, trace.rfind("/sim/trace.csv"));
+  velkor::sim::board b(tree);
+  EXPECT_TRUE(velkor::sim::tree_processes(b).empty());
+  std::string rm = "rm -rf '" + tree.substr(0, tree.rfind('/')) + "'";
+  EXPECT_EQ(std::system(rm.c_str()), 0);
+}
