@@ -25,10 +25,6 @@
 #include "root/root.h"
 #include "velkor.h"
 
-// The power HAL lives in its own unit; until a build carries it there is no
-// supply to probe (a weak reference resolves to null).
-extern "C" int power_hal_probe(void) noexcept __attribute__((weak));
-
 namespace velkor::farlinkd {
 
 using namespace velkor::farlink;
@@ -117,9 +113,10 @@ std::optional<uint16_t> receive_upgrade(int sock) {
 }
 }  // namespace
 
-void maint_startup() {
-  if (power_hal_probe) (void)power_hal_probe();  // no supply: power packages are refused later
-}
+// The fitted supply becomes the process's power backend, whose model and
+// vendor the upgrade's power firmware check reads; without one that check
+// refuses power supply packages, so the result needs no handling here.
+void maint_startup() { (void)power_hal_probe(); }
 
 int cmd_upgrade(int sock, uint8_t* frame) {
   std::lock_guard lock(g_upgrade_lock);

@@ -19,11 +19,6 @@
 #include "root/io.h"
 #include "upgrade_miner_new/package.h"
 
-// The power HAL lives in its own unit; until a build carries it the supply
-// reads as absent (weak references resolve to null).
-extern "C" int power_hal_get_name(char* name) noexcept __attribute__((weak));
-extern "C" int power_hal_get_vender(void) noexcept __attribute__((weak));
-
 namespace velkor::upgrade {
 
 namespace {
@@ -37,8 +32,8 @@ void put32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-int hal_name(char* name16) { return power_hal_get_name ? power_hal_get_name(name16) : -1; }
-int hal_vender() { return power_hal_get_vender ? power_hal_get_vender() : 0; }
+int hal_name(char* name16) { return power_hal_get_name(name16); }
+int hal_vender() { return power_hal_get_vender(); }
 
 // power_info_ok: the package must name the fitted supply's model and maker.
 result check_supply(const image_header_t& h, const supply_ops& s) {

@@ -19,8 +19,10 @@ TEST(FarlinkdStartup, LogsBannerAndListensOnTheConfiguredPort) {
   std::string log = run.process().log();
   size_t banner = log.find("farlinkd version 4.3 started (API version: 6).");
   size_t listen = log.find("Create socket and listen successfully.");
+  size_t probe = log.find("failed to probe power");  // the root has no supply
   ASSERT_NE(banner, std::string::npos) << log;
-  EXPECT_LT(banner, listen);
+  EXPECT_LT(banner, probe);
+  EXPECT_LT(probe, listen);
   auto r = parse_reply(exchange_bytes(run.port(), request_frame(0, "127.0.0.1|a|b|c", "")));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->head.data_len, 4);
