@@ -87,11 +87,20 @@ TEST_F(MaintBoard, PackageInstalledOverTheNetwork) {
   auto pkg = good_package("ZYNQ\n");
   root.write("/pkg.bin", std::string(pkg.begin(), pkg.end()));
   EXPECT_EQ(farlink({"upgrade", root.path("/pkg.bin")}), 0) << output;
+  EXPECT_NE(output.find("upgrade: the package was accepted and its installer is running"),
+            std::string::npos) << output;
   EXPECT_TRUE(daemon->wait_for_log("Upgrading finished.", 10s)) << daemon->log();
   EXPECT_EQ(root.read("/tmp/installed"), "installed\n");
   EXPECT_EQ(root.read("/proc/sys/vm/min_free_kbytes"), "1936\n");
   EXPECT_EQ(root.read("/tmp/upgrade-package.bin").size(), pkg.size());  // it stays
   EXPECT_NE(daemon->log().find("Start upgrading miner."), std::string::npos);
+  // A second package while the first one's marker is gone again: refused
+  // by the platform check this time, reported as such.
+  auto other = good_package("H3\n");
+  root.write("/pkg2.bin", std::string(other.begin(), other.end()));
+  EXPECT_EQ(farlink({"upgrade", root.path("/pkg2.bin")}), 1);
+  EXPECT_NE(output.find("upgrade: the appliance refused the package"), std::string::npos) << output;
+  EXPECT_TRUE(daemon->wait_for_log("Upgrade failed.", 2s));
 }
 
 TEST_F(MaintBoard, RefusalsOfTheTransfer) {

@@ -17,6 +17,7 @@
 #include "commands.h"
 #include "exchange.h"
 #include "output.h"
+#include "progress.h"
 #include "remote/frame.h"
 #include "root/root.h"
 #include "velkor.h"
@@ -141,11 +142,15 @@ int main(int argc, char** argv) {
   if (!plan->package_path.empty() && !read_package(plan->package_path, trailer))
     return fail(EXIT_USAGE, "cannot read the package " + plan->package_path);
 
-  exchange_result x = exchange(o.conn, *frame, trailer);
+  progress_bar bar(trailer.size(), stderr);
+  exchange_result x = exchange(o.conn, *frame, trailer,
+                               [&](size_t sent, size_t) { bar.update(sent); });
+  bar.finish();
   if (!x.error.empty()) return fail(EXIT_NO_EXCHANGE, x.error);
   auto r = proto::decode_reply(x.reply);
   if (!r) return fail(EXIT_BAD_REPLY, "malformed reply (" + std::to_string(x.reply.size()) + " bytes)");
   std::string out = o.json ? format_json(plan->code, sc->name, *r) : format_text(plan->code, *r);
+  if (plan->code == 7 && !o.json) out += upgrade_outcome(r->head.word8);
   std::fwrite(out.data(), 1, out.size(), stdout);
   return r->head.word8 > 7 ? EXIT_BAD_REPLY : r->head.word8;
 }
