@@ -9,6 +9,9 @@
 #include <ctime>
 #include <stdexcept>
 
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
 #include "root/io.h"
 #include "upgrade_miner_new/package.h"
 
@@ -101,6 +104,22 @@ void install_upgrade_key(const TempRoot& root) {
   if (text >= 0) ::close(text);
   if (n <= 0) throw std::runtime_error("no default upgrade key");
   root.write("/etc/upgrade.key", std::string(buf, static_cast<size_t>(n)));
+}
+
+signing_key make_signing_key(const TempRoot& root, const std::string& name) {
+  EVP_PKEY* k = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
+  if (!k) throw std::runtime_error("Ed25519 key generation failed");
+  root.mkdir("/etc");
+  signing_key out{root.path("/etc/" + name + ".pem"), root.path("/etc/" + name + ".pub")};
+  FILE* f = std::fopen(out.private_pem.c_str(), "w");
+  FILE* g = std::fopen(out.public_pem.c_str(), "w");
+  bool ok = f && g && PEM_write_PrivateKey(f, k, nullptr, nullptr, 0, nullptr, nullptr) == 1 &&
+            PEM_write_PUBKEY(g, k) == 1;
+  if (f) std::fclose(f);
+  if (g) std::fclose(g);
+  EVP_PKEY_free(k);
+  if (!ok) throw std::runtime_error("cannot write the key files");
+  return out;
 }
 
 void fix_header_crc(std::vector<uint8_t>& p) {

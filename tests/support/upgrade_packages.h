@@ -43,6 +43,13 @@ std::vector<uint8_t> good_package(std::string_view package_type = "ZYNQ\n",
 // Installs the checkout's default package key as /etc/upgrade.key.
 void install_upgrade_key(const TempRoot& root);
 
+// A new Ed25519 key pair written as PEM files /etc/<name>.pem (private) and
+// /etc/<name>.pub (public) below the root; returns their host paths.
+struct signing_key {
+  std::string private_pem, public_pem;
+};
+signing_key make_signing_key(const TempRoot& root, const std::string& name);
+
 // Recomputes ih_hcrc after a test changed header bytes.
 void fix_header_crc(std::vector<uint8_t>& package);
 

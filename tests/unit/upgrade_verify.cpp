@@ -10,9 +10,6 @@
 #include <functional>
 #include <thread>
 
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-
 #include "support/upgrade_fixture.h"
 #include "upgrade_miner_new/package.h"
 #include "velkor.h"
@@ -123,33 +120,18 @@ TEST(UpgradeKey, KeyFileTextIsExactly64HexDigits) {
 
 // ---- signed packages ----
 
-std::string write_key(const TempRoot& r, EVP_PKEY* k, const char* name, bool priv) {
-  std::string path = r.path(std::string("/etc/") + name);
-  FILE* f = std::fopen(path.c_str(), "w");
-  priv ? PEM_write_PrivateKey(f, k, nullptr, nullptr, 0, nullptr, nullptr) : PEM_write_PUBKEY(f, k);
-  std::fclose(f);
-  return path;
-}
-
 class Signed : public UpgradeTest {
  protected:
   void SetUp() override {
     UpgradeTest::SetUp();
-    vendor_ = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
-    other_ = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
-    ASSERT_TRUE(vendor_ && other_);
-    vendor_priv_ = write_key(root, vendor_, "vendor.pem", true);
-    (void)write_key(root, vendor_, "vendor.pub", false);
-    other_priv_ = write_key(root, other_, "other.pem", true);
+    vendor_priv_ = make_signing_key(root, "vendor").private_pem;
+    other_priv_ = make_signing_key(root, "other").private_pem;
     ::setenv("VELKOR_UPGRADE_PUBKEY", "/etc/vendor.pub", 1);
   }
   void TearDown() override {
     ::unsetenv("VELKOR_UPGRADE_PUBKEY");
-    EVP_PKEY_free(vendor_);
-    EVP_PKEY_free(other_);
     UpgradeTest::TearDown();
   }
-  EVP_PKEY *vendor_ = nullptr, *other_ = nullptr;
   std::string vendor_priv_, other_priv_;
 };
 
