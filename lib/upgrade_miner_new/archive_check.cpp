@@ -219,10 +219,18 @@ void member_check::on_header(const uint8_t* b) {
 
 void member_check::on_meta_done() {
   std::string d = meta_.substr(0, static_cast<size_t>(meta_len_));
-  if (meta_type_ == 'L') next_path_ = d.substr(0, d.find('\0'));
-  if (meta_type_ == 'K') next_link_ = d.substr(0, d.find('\0'));
-  if (meta_type_ == 'x' && !parse_pax(d, next_path_, next_link_, next_size_))
-    fail("a malformed pax header");
+  // A member named by two headers would be named by whichever tar prefers:
+  // such an archive is refused rather than guessed at.
+  std::optional<std::string> path, link;
+  std::optional<uint64_t> size;
+  if (meta_type_ == 'L') path = d.substr(0, d.find('\0'));
+  if (meta_type_ == 'K') link = d.substr(0, d.find('\0'));
+  if (meta_type_ == 'x' && !parse_pax(d, path, link, size)) return fail("a malformed pax header");
+  if ((path && next_path_) || (link && next_link_) || (size && next_size_))
+    return fail("a member named twice");
+  if (path) next_path_ = std::move(path);
+  if (link) next_link_ = std::move(link);
+  if (size) next_size_ = size;
   if (meta_type_ == 'g') {
     std::optional<std::string> p, l;
     std::optional<uint64_t> s;
@@ -241,19 +249,17 @@ void member_check::admit(member m) {
   // Nothing may be written through, or over, a symbolic link that the
   // archive made.
   for (size_t n = 1; n <= c->size(); ++n)
-    if (std::find(symlinks_.begin(), symlinks_.end(), join(*c, n)) != symlinks_.end())
-      return fail("member " + m.name + ": through or over a symbolic link");
+    if (symlinks_.count(join(*c, n))) return fail("member " + m.name + ": through or over a symbolic link");
   if (m.type == '2') {
     if (!link_stays_inside(c->size() - 1, m.link))
       return fail("member " + m.name + ": symbolic link to " + m.link + " leaves the directory");
-    symlinks_.push_back(join(*c, c->size()));
+    symlinks_.insert(join(*c, c->size()));
   }
   if (m.type == '1') {
     auto t = components(m.link);
     if (!t || t->empty()) return fail("member " + m.name + ": hard link to " + m.link + " leaves the directory");
     for (size_t n = 1; n <= t->size(); ++n)
-      if (std::find(symlinks_.begin(), symlinks_.end(), join(*t, n)) != symlinks_.end())
-        return fail("member " + m.name + ": hard link through a symbolic link");
+      if (symlinks_.count(join(*t, n))) return fail("member " + m.name + ": hard link through a symbolic link");
   }
   members_.push_back(std::move(m));
 }

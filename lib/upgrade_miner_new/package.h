@@ -16,6 +16,7 @@
 #include <ctime>
 #include <functional>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -174,7 +175,7 @@ class member_check {
   std::string meta_;                 // its data
   std::optional<std::string> next_path_, next_link_;
   std::optional<uint64_t> next_size_;
-  std::vector<std::string> symlinks_;  // normalised names of symlink members
+  std::set<std::string> symlinks_;     // normalised names of symlink members
   std::vector<member> members_;
   std::string error_;
 };

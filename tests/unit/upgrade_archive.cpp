@@ -110,6 +110,14 @@ TEST(TarReader, PaxNamesAreCheckedToo) {
   EXPECT_FALSE(c.finish());
 }
 
+TEST(TarReader, AMemberNamedTwiceIsRefused) {
+  std::string rec = "path=safe\n";
+  rec = std::to_string(rec.size() + 3) + " " + rec;
+  std::string gnu = retyped(tar_bytes({{"././@LongLink", '0', "../evil", ""}}).substr(0, 1024), 'L');
+  EXPECT_FALSE(checked(gnu + retyped(pax(rec), 'x') + tar_bytes({{"x", '0', "", ""}})).finish());
+  EXPECT_FALSE(checked(retyped(pax(rec), 'x') + gnu + tar_bytes({{"x", '0', "", ""}})).finish());
+}
+
 TEST(TarReader, RefusesWhatTarWouldReadDifferently) {
   std::string good = tar_bytes({{"a", '0', "hello", ""}});
   std::string bad_sum = good;
