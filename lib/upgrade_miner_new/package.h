@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -125,6 +126,9 @@ struct supply_ops {
 const supply_ops& default_supply();
 // The supply that upgrade_miner_ok compares with (nullptr: the power HAL's).
 void use_supply(const supply_ops* s);
+// The installation thread's wait before it runs the installer (1 second;
+// tests shorten it).
+void set_install_delay(std::chrono::milliseconds d);
 
 struct verify_context {
   time_t now = 0;
@@ -147,6 +151,12 @@ struct member {
   char type = '0';      // '0' file, '1' hard link, '2' symlink, '5' directory
   std::string link;     // target of a link
   uint64_t size = 0;
+};
+
+// Ordering of member names. A type of the library's own, so that the set
+// below stays inside the library like the rest of it.
+struct name_less {
+  bool operator()(const std::string& a, const std::string& b) const { return a < b; }
 };
 
 // A streamed reader of a tar archive that refuses, before anything is
@@ -175,7 +185,7 @@ class member_check {
   std::string meta_;                 // its data
   std::optional<std::string> next_path_, next_link_;
   std::optional<uint64_t> next_size_;
-  std::set<std::string> symlinks_;     // normalised names of symlink members
+  std::set<std::string, name_less> symlinks_;  // normalised names of symlink members
   std::vector<member> members_;
   std::string error_;
 };

@@ -33,10 +33,11 @@ constexpr const char* platform_verification_failed_file = "/tmp/platform_verific
 constexpr const char* ARCHIVE = "/tmp/upgrade-package.tgz";
 constexpr const char* INSTALLER = "/tmp/upgrade.sh";
 constexpr const char* LOCK_FILE = "/tmp/.upgrade.lock";
-constexpr auto INSTALL_DELAY = std::chrono::seconds(1);
+constexpr std::chrono::milliseconds INSTALL_DELAY{1000};
 constexpr int INFO = LOG_DAEMON | LOG_INFO;
 
 std::atomic<const supply_ops*> g_supply{nullptr};
+std::atomic<std::chrono::milliseconds> g_install_delay{INSTALL_DELAY};
 
 void remove_file(const char* board_path) { (void)::unlink(root_path(board_path).c_str()); }
 
@@ -122,7 +123,7 @@ bool verify_platform() {
 void upgrade_package_thread(const std::string& installer, const std::string& marker) noexcept {
   _log(INFO, "Start running upgrade thread.");
   _log(INFO, "Start running /tmp/upgrade.sh.");
-  std::this_thread::sleep_for(INSTALL_DELAY);
+  std::this_thread::sleep_for(g_install_delay.load());
   try {
     (void)run({"/bin/sh", installer});  // its outcome is the script's business
   } catch (...) {
@@ -178,6 +179,7 @@ bool upgrade(const char* package) {
 }  // namespace
 
 void use_supply(const supply_ops* s) { g_supply.store(s); }
+void set_install_delay(std::chrono::milliseconds d) { g_install_delay.store(d); }
 
 }  // namespace velkor::upgrade
 

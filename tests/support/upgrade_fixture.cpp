@@ -36,6 +36,7 @@ void UpgradeTest::SetUp() {
   supply_vendor = 1;
   supply_calls = 0;
   upgrade::use_supply(&k_fake);
+  upgrade::set_install_delay(50ms);  // the board waits a second
 }
 
 void UpgradeTest::TearDown() {
@@ -43,6 +44,7 @@ void UpgradeTest::TearDown() {
     EXPECT_TRUE(finished());
   }
   upgrade::use_supply(nullptr);
+  upgrade::set_install_delay(1000ms);
 }
 
 int UpgradeTest::install(const std::vector<uint8_t>& package) {

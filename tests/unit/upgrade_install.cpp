@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "support/fake_commands.h"
+#include "support/fault_io.h"
 #include "support/process.h"
 #include "support/upgrade_fixture.h"
 #include "velkor.h"
@@ -122,6 +123,38 @@ TEST_F(Install, FailedTarRemovesTheMarker) {
   EXPECT_EQ(install(good_package()), 0);
   EXPECT_TRUE(log.has(LOG_WARNING, "Extracting /tmp/upgrade-package.tgz failed."));
   EXPECT_FALSE(root.exists("/tmp/package_type"));
+}
+
+// Fail the 1st, 2nd ... call of the I/O table until the upgrade goes
+// through: each failure answers 0 with no descriptor leaked and no marker
+// left behind; a failure of an operation whose result does not matter (a
+// close, the removal of old files) may still install.
+TEST_F(Install, FaultLoop) {
+  auto pkg = good_package();
+  int n = 1;
+  for (; n < 400; ++n) {
+    SCOPED_TRACE(n);
+    root.write("/tmp/upgrade-package.bin", std::string(pkg.begin(), pkg.end()));
+    const int fds = open_fd_count();
+    int r;
+    bool fired;
+    {
+      FailNth fail(n, FAULT_ALL);
+      r = upgrade_miner_ok(const_cast<char*>("/tmp/upgrade-package.bin"));
+      fired = fail.fired();
+    }
+    if (r == 1) {
+      started_ = true;
+      ASSERT_TRUE(finished());
+      if (!fired) break;
+      continue;
+    }
+    EXPECT_TRUE(fired);
+    EXPECT_EQ(open_fd_count(), fds);
+    EXPECT_FALSE(root.exists("/tmp/package_type"));
+  }
+  EXPECT_LT(n, 400);
+  EXPECT_GT(n, 5);
 }
 
 }  // namespace
