@@ -47,15 +47,15 @@ bool inside_root(const std::string& prog) {
     std::string dir(dirs.substr(0, dirs.find(':')));
     dirs.remove_prefix(std::min(dirs.size(), dir.size() + 1));
     std::string candidate = (dir.empty() ? "." : dir) + "/" + prog;
-    if (::access(candidate.c_str(), X_OK) == 0)
-      return candidate.rfind(root_prefix() + "/", 0) == 0;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate.rfind(root_prefix() + "/", 0) == 0;
   }
   return false;
 }
 
 int run_program(std::vector<std::string> argv, bool wait) {
   if (!inside_root(argv[0])) {
-    _log(LOG_DAEMON | LOG_ERR, "refusing to run %s: it lies outside the board root", argv[0].c_str());
+    _log(LOG_DAEMON | LOG_ERR, "refusing to run %s: it lies outside the board root",
+         argv[0].c_str());
     return -1;
   }
   io::exec_spec spec;
@@ -142,16 +142,22 @@ int cmd_reboot(int sock, uint8_t* frame) {
 }
 
 int cmd_power_off(int, uint8_t* frame) { return start_action(frame, "/usr/bin/halt-miner.sh"); }
-int cmd_restore_factory(int, uint8_t* frame) { return start_action(frame, "/usr/bin/settings-wipe"); }
+int cmd_restore_factory(int, uint8_t* frame) {
+  return start_action(frame, "/usr/bin/settings-wipe");
+}
 int cmd_restore_dhcp(int, uint8_t* frame) { return start_action(frame, "/usr/bin/net-auto-reset"); }
-int cmd_factory_mode(int, uint8_t* frame) { return start_action(frame, "/usr/bin/bench-mode-start"); }
+int cmd_factory_mode(int, uint8_t* frame) {
+  return start_action(frame, "/usr/bin/bench-mode-start");
+}
 
 // The factory result is a one-shot mailbox: read, then removed either way.
 int cmd_factory_result(int, uint8_t* frame) {
   auto text = io::read_file(RESULT_FILE, RESULT_MAX);
   (void)::unlink(root_path(RESULT_FILE).c_str());
-  if (text) set_reply(frame, STATUS_DONE, *text);
-  else set_reply(frame, STATUS_FAILED);
+  if (text)
+    set_reply(frame, STATUS_DONE, *text);
+  else
+    set_reply(frame, STATUS_FAILED);
   return 1;
 }
 

@@ -75,7 +75,8 @@ std::optional<long> mem_available_kb() {
   size_t at = 0;
   while (at < text->size()) {
     size_t nl = text->find('\n', at);
-    std::string line = text->substr(at, std::min<size_t>(nl == std::string::npos ? std::string::npos : nl - at, 255));
+    std::string line = text->substr(
+        at, std::min<size_t>(nl == std::string::npos ? std::string::npos : nl - at, 255));
     int kb = 0;
     if (std::sscanf(line.c_str(), "MemAvailable: %d kB", &kb) == 1) return kb;
     at = nl == std::string::npos ? text->size() : nl + 1;

@@ -18,9 +18,9 @@
 namespace velkor::farlinkd {
 
 struct transfer_limits {
-  size_t buffer = 1 << 20;                       // the transfer buffer: 1 MiB
-  std::chrono::milliseconds slice{3000};         // one readiness wait
-  std::chrono::milliseconds idle{60000};         // longest pause without a byte
+  size_t buffer = 1 << 20;                // the transfer buffer: 1 MiB
+  std::chrono::milliseconds slice{3000};  // one readiness wait
+  std::chrono::milliseconds idle{60000};  // longest pause without a byte
 };
 
 // Receives exactly `want` bytes into `buf`; false when the peer closed, a

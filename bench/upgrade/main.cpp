@@ -85,7 +85,8 @@ int child_peer(const std::string& dir) {
   int a = run({"openssl", "md5", dir + "/root/tmp/upgrade-package.bin"});
   int b = run({"tar", "xzf", dir + "/archive.tgz", "-C", dir + "/peer"});
   double s = std::chrono::duration<double>(clock_type::now() - t0).count();
-  std::printf("%d %.3f %ld %ld %ld\n", a == 0 && b == 0, s, vm_hwm_kb(), vm_hwm_kb(), children_maxrss_kb());
+  std::printf("%d %.3f %ld %ld %ld\n", a == 0 && b == 0, s, vm_hwm_kb(), vm_hwm_kb(),
+              children_maxrss_kb());
   return 0;
 }
 
@@ -99,7 +100,8 @@ figures measure(const char* self, const char* side, const std::string& dir) {
   std::string cmd = velkor::shell_quote(self) + " " + side + " " + velkor::shell_quote(dir);
   FILE* p = ::popen(cmd.c_str(), "r");
   figures f;
-  if (!p || std::fscanf(p, "%d %lf %ld %ld %ld", &f.ok, &f.seconds, &f.hwm_before, &f.hwm, &f.child_rss) != 5)
+  if (!p || std::fscanf(p, "%d %lf %ld %ld %ld", &f.ok, &f.seconds, &f.hwm_before, &f.hwm,
+                        &f.child_rss) != 5)
     f.ok = 0;
   if (p) ::pclose(p);
   return f;
@@ -107,7 +109,8 @@ figures measure(const char* self, const char* side, const std::string& dir) {
 
 // The board root with the key, the package and a payload of `mib` MiB.
 bool prepare(const std::string& dir, size_t mib) {
-  for (const char* d : {"/src", "/root", "/root/etc", "/root/tmp"}) (void)::mkdir((dir + d).c_str(), 0700);
+  for (const char* d : {"/src", "/root", "/root/etc", "/root/tmp"})
+    (void)::mkdir((dir + d).c_str(), 0700);
   std::string payload(mib << 20, '\0');
   std::mt19937_64 rng(42);
   for (size_t i = 0; i + 8 <= payload.size(); i += 8) {
@@ -127,7 +130,8 @@ bool prepare(const std::string& dir, size_t mib) {
   image_header_t h{};
   h.ih_magic = velkor::upgrade::MAGIC_FIRMWARE;
   h.ih_time = static_cast<uint32_t>(std::time(nullptr));
-  auto pkg = k ? velkor::upgrade::seal_package(h, std::vector<uint8_t>(tgz.begin(), tgz.end()), *k, "", error)
+  auto pkg = k ? velkor::upgrade::seal_package(h, std::vector<uint8_t>(tgz.begin(), tgz.end()), *k,
+                                               "", error)
                : std::nullopt;
   return ok && pkg && write_file(dir + "/root/etc/upgrade.key", key.data(), key.size()) &&
          write_file(dir + "/root/tmp/upgrade-package.bin", pkg->data(), pkg->size());
@@ -150,12 +154,17 @@ int main(int argc, char** argv) {
   figures ours = measure(argv[0], "--ours", dir);
   (void)run({"rm", "-rf", dir});
   if (!ours.ok || !peer.ok) return std::fprintf(stderr, "bench_upgrade: a side failed\n"), 1;
-  long ours_peak = std::max(ours.hwm, ours.child_rss), peer_peak = std::max(peer.hwm, peer.child_rss);
-  std::printf("time: ours %.3f s (verify, decrypt, check, extract)  peer %.3f s (openssl md5 + tar xzf)  ratio %.2f\n",
-              ours.seconds, peer.seconds, ours.seconds / peer.seconds);
-  std::printf("peak memory: ours %.1f MiB (process %.1f MiB, was %.1f before the call; largest child %.1f MiB)  "
-              "peer %.1f MiB (largest child)  ratio %.2f\n",
-              ours_peak / 1024.0, ours.hwm / 1024.0, ours.hwm_before / 1024.0, ours.child_rss / 1024.0,
-              peer_peak / 1024.0, static_cast<double>(ours_peak) / static_cast<double>(peer_peak));
+  long ours_peak = std::max(ours.hwm, ours.child_rss),
+       peer_peak = std::max(peer.hwm, peer.child_rss);
+  std::printf(
+      "time: ours %.3f s (verify, decrypt, check, extract)  peer %.3f s (openssl md5 + tar xzf)  "
+      "ratio %.2f\n",
+      ours.seconds, peer.seconds, ours.seconds / peer.seconds);
+  std::printf(
+      "peak memory: ours %.1f MiB (process %.1f MiB, was %.1f before the call; largest child %.1f "
+      "MiB)  "
+      "peer %.1f MiB (largest child)  ratio %.2f\n",
+      ours_peak / 1024.0, ours.hwm / 1024.0, ours.hwm_before / 1024.0, ours.child_rss / 1024.0,
+      peer_peak / 1024.0, static_cast<double>(ours_peak) / static_cast<double>(peer_peak));
   return 0;
 }

@@ -152,7 +152,8 @@ void member_check::fail(std::string why) {
 void member_check::feed(const uint8_t* p, size_t n) {
   while (n > 0 && state_ != state::end && error_.empty()) {
     if (state_ == state::data && block_.empty() && left_ >= BLOCK) {
-      size_t skip = static_cast<size_t>(std::min<uint64_t>(left_ / BLOCK * BLOCK, n / BLOCK * BLOCK));
+      size_t skip =
+          static_cast<size_t>(std::min<uint64_t>(left_ / BLOCK * BLOCK, n / BLOCK * BLOCK));
       if (skip > 0) {  // whole blocks of file data are skipped without copying
         left_ -= skip;
         p += skip;
@@ -242,14 +243,16 @@ void member_check::admit(member m) {
   static const std::string_view known = "0125";
   if (known.find(m.type) == std::string_view::npos)
     return fail("member " + m.name + ": unsupported type '" + std::string(1, m.type) + "'");
-  if (m.type != '0' && m.size != 0) return fail("member " + m.name + ": data on a link or directory");
+  if (m.type != '0' && m.size != 0)
+    return fail("member " + m.name + ": data on a link or directory");
   auto c = components(m.name);
   if (!c) return fail("member " + m.name + ": absolute or climbing name");
   if (c->empty() && m.type != '5') return fail("member " + m.name + ": names the directory itself");
   // Nothing may be written through, or over, a symbolic link that the
   // archive made.
   for (size_t n = 1; n <= c->size(); ++n)
-    if (symlinks_.count(join(*c, n))) return fail("member " + m.name + ": through or over a symbolic link");
+    if (symlinks_.count(join(*c, n)))
+      return fail("member " + m.name + ": through or over a symbolic link");
   if (m.type == '2') {
     if (!link_stays_inside(c->size() - 1, m.link))
       return fail("member " + m.name + ": symbolic link to " + m.link + " leaves the directory");
@@ -257,9 +260,11 @@ void member_check::admit(member m) {
   }
   if (m.type == '1') {
     auto t = components(m.link);
-    if (!t || t->empty()) return fail("member " + m.name + ": hard link to " + m.link + " leaves the directory");
+    if (!t || t->empty())
+      return fail("member " + m.name + ": hard link to " + m.link + " leaves the directory");
     for (size_t n = 1; n <= t->size(); ++n)
-      if (symlinks_.count(join(*t, n))) return fail("member " + m.name + ": hard link through a symbolic link");
+      if (symlinks_.count(join(*t, n)))
+        return fail("member " + m.name + ": hard link through a symbolic link");
   }
   members_.push_back(std::move(m));
 }

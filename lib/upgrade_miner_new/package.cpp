@@ -5,6 +5,9 @@
 //
 // Verification only reads: the file is mapped read-only and nothing is
 // written anywhere.
+#include "upgrade_miner_new/package.h"
+
+#include <openssl/evp.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <syslog.h>
@@ -14,10 +17,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include <openssl/evp.h>
-
 #include "root/io.h"
-#include "upgrade_miner_new/package.h"
 
 namespace velkor::upgrade {
 
@@ -72,8 +72,8 @@ bool expired(const image_header_t& h, time_t now) {
 
 image_header_t decode_header(const uint8_t* p) {
   image_header_t h{};
-  uint32_t* words[] = {&h.ih_tag,      &h.ih_magic,    &h.ih_version,
-                       &h.ih_time,     &h.ih_expire,   &h.ih_chiptype,
+  uint32_t* words[] = {&h.ih_tag,        &h.ih_magic,    &h.ih_version,
+                       &h.ih_time,       &h.ih_expire,   &h.ih_chiptype,
                        &h.ih_vendortype, &h.ih_datasize, &h.ih_mdatasize};
   for (size_t i = 0; i < std::size(words); ++i) *words[i] = get32(p + 4 * i);
   std::memcpy(h.ih_md5, p + 36, sizeof h.ih_md5);
@@ -83,8 +83,8 @@ image_header_t decode_header(const uint8_t* p) {
 }
 
 void encode_header(const image_header_t& h, uint8_t* p) {
-  const uint32_t words[] = {h.ih_tag,      h.ih_magic,    h.ih_version,
-                            h.ih_time,     h.ih_expire,   h.ih_chiptype,
+  const uint32_t words[] = {h.ih_tag,        h.ih_magic,    h.ih_version,
+                            h.ih_time,       h.ih_expire,   h.ih_chiptype,
                             h.ih_vendortype, h.ih_datasize, h.ih_mdatasize};
   for (size_t i = 0; i < std::size(words); ++i) put32(p + 4 * i, words[i]);
   std::memcpy(p + 36, h.ih_md5, sizeof h.ih_md5);
@@ -149,7 +149,8 @@ std::optional<data_digests> digest_data(const mapped_file& f, size_t len, bool w
   if (!md5.c || !sha.c || !EVP_DigestInit_ex(md5.c, EVP_md5(), nullptr)) return std::nullopt;
   if (want_sha512 && !EVP_DigestInit_ex(sha.c, EVP_sha512(), nullptr)) return std::nullopt;
   bool ok = f.for_each_piece(HEADER_LEN, len, [&](const uint8_t* p, size_t n) {
-    return EVP_DigestUpdate(md5.c, p, n) == 1 && (!want_sha512 || EVP_DigestUpdate(sha.c, p, n) == 1);
+    return EVP_DigestUpdate(md5.c, p, n) == 1 &&
+           (!want_sha512 || EVP_DigestUpdate(sha.c, p, n) == 1);
   });
   data_digests d;
   if (!ok || !EVP_DigestFinal_ex(md5.c, d.md5.data(), nullptr)) return std::nullopt;
@@ -164,7 +165,8 @@ result verify_mapped(const mapped_file& f, const verify_context& ctx) {
   const bool want_sig = !ctx.pubkey.empty();
   auto d = digest_data(f, h.ih_mdatasize, want_sig);
   if (!d) return result::fail("the data cannot be read");
-  if (std::memcmp(d->md5.data(), h.ih_md5, sizeof h.ih_md5) != 0) return result::fail("MD5 mismatch");
+  if (std::memcmp(d->md5.data(), h.ih_md5, sizeof h.ih_md5) != 0)
+    return result::fail("MD5 mismatch");
   if (expired(h, ctx.now)) return result::fail("expired");
   if (want_sig) {
     if (!is_signed(h)) return result::fail("not signed");

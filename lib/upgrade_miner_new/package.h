@@ -32,8 +32,8 @@ inline constexpr uint32_t TAG = 0x9A5BA57C;
 inline constexpr uint32_t MAGIC_FIRMWARE = 0x8C790AFE;
 inline constexpr uint32_t MAGIC_POWER = 0x22FA87BD;
 inline constexpr size_t HEADER_LEN = 184;
-inline constexpr size_t CRC_LEN = 180;     // header bytes covered by ih_hcrc
-inline constexpr size_t SIGNED_LEN = 36;   // header bytes covered by a signature
+inline constexpr size_t CRC_LEN = 180;    // header bytes covered by ih_hcrc
+inline constexpr size_t SIGNED_LEN = 36;  // header bytes covered by a signature
 inline constexpr size_t RESERVED_OFF = 52;
 inline constexpr size_t SIGNATURE_LEN = 64;
 // Reserved word 16 (bytes 116..119, right behind the signature) holds this
@@ -148,8 +148,8 @@ result decrypt_to(const mapped_file& f, const uint64_t* round_keys, int out_fd);
 // ---- archive members ----
 struct member {
   std::string name;
-  char type = '0';      // '0' file, '1' hard link, '2' symlink, '5' directory
-  std::string link;     // target of a link
+  char type = '0';   // '0' file, '1' hard link, '2' symlink, '5' directory
+  std::string link;  // target of a link
   uint64_t size = 0;
 };
 
@@ -178,11 +178,11 @@ class member_check {
   void fail(std::string why);
 
   enum class state { header, data, meta, end } state_ = state::header;
-  std::vector<uint8_t> block_;       // the block being filled
-  uint64_t left_ = 0;                // bytes of data (with padding) still to skip or collect
-  uint64_t meta_len_ = 0;            // unpadded length of the metadata being collected
-  char meta_type_ = 0;               // 'x', 'g', 'L' or 'K'
-  std::string meta_;                 // its data
+  std::vector<uint8_t> block_;  // the block being filled
+  uint64_t left_ = 0;           // bytes of data (with padding) still to skip or collect
+  uint64_t meta_len_ = 0;       // unpadded length of the metadata being collected
+  char meta_type_ = 0;          // 'x', 'g', 'L' or 'K'
+  std::string meta_;            // its data
   std::optional<std::string> next_path_, next_link_;
   std::optional<uint64_t> next_size_;
   std::set<std::string, name_less> symlinks_;  // normalised names of symlink members

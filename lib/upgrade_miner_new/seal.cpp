@@ -17,7 +17,8 @@ std::optional<std::vector<uint8_t>> seal_package(image_header_t h, std::vector<u
   archive.resize((archive.size() + 31) / 32 * 32, 0);
   h.ih_mdatasize = static_cast<uint32_t>(archive.size());
   auto rk = round_keys(key);
-  if (simon_encrypt_all(static_cast<int>(archive.size()), archive.data(), archive.data(), rk.data()) != 0 ||
+  if (simon_encrypt_all(static_cast<int>(archive.size()), archive.data(), archive.data(),
+                        rk.data()) != 0 ||
       EVP_Digest(archive.data(), archive.size(), h.ih_md5, nullptr, EVP_md5(), nullptr) != 1)
     return error = "encryption failed", std::nullopt;
   std::vector<uint8_t> out(HEADER_LEN);

@@ -5,12 +5,12 @@
 // public key file is named: by the build (VELKOR_UPGRADE_PUBKEY, a board
 // path) or else by the environment variable of the same name; without one
 // ih_reserved is never looked at.
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-#include <openssl/evp.h>
-#include <openssl/pem.h>
 
 #include "root/root.h"
 #include "upgrade_miner_new/key_config.h"

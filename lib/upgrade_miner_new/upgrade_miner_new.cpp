@@ -66,9 +66,12 @@ bool decrypt_package(const char* package) {
   if (r && !rk) r = result::fail("no package key");
   if (r) {
     io::unique_fd out = io::open(ARCHIVE, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (!out) r = result::from_errno(std::string("create ") + ARCHIVE);
-    else if (::fchmod(out.get(), 0600) != 0) r = result::from_errno(std::string("chmod ") + ARCHIVE);
-    else r = decrypt_to(f, rk, out.get());
+    if (!out)
+      r = result::from_errno(std::string("create ") + ARCHIVE);
+    else if (::fchmod(out.get(), 0600) != 0)
+      r = result::from_errno(std::string("chmod ") + ARCHIVE);
+    else
+      r = decrypt_to(f, rk, out.get());
   }
   if (!r) _log(INFO, "decrypt_package: %s", r.context().c_str());
   return static_cast<bool>(r);
@@ -145,7 +148,8 @@ bool upgrade(const char* package) {
   // Held until the installation thread runs, which the marker then guards.
   io::unique_fd lock = io::open(LOCK_FILE, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (lock && ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
-    _log(LOG_DAEMON | LOG_WARNING, "Upgrade failed: another upgrading progress is in progress now.");
+    _log(LOG_DAEMON | LOG_WARNING,
+         "Upgrade failed: another upgrading progress is in progress now.");
     return false;
   }
   if (another_upgrade_running()) return false;

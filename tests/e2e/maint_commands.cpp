@@ -34,11 +34,15 @@ class MaintBoard : public ::testing::Test {
     const char* path = std::getenv("PATH");
     ProcessOptions p;
     p.argv = {built_program("farlinkd")};
-    p.env = {{"VELKOR_ROOT", root.dir()}, {"VELKOR_FOREGROUND", "1"}, {"VELKOR_IFACE", "lo"},
-             {"VELKOR_FARLINK_PORT", std::to_string(port)}, {"CONTROL_BOARD_PLATFORM", "ZYNQ"},
+    p.env = {{"VELKOR_ROOT", root.dir()},
+             {"VELKOR_FOREGROUND", "1"},
+             {"VELKOR_IFACE", "lo"},
+             {"VELKOR_FARLINK_PORT", std::to_string(port)},
+             {"CONTROL_BOARD_PLATFORM", "ZYNQ"},
              {"PATH", root.dir() + "/sim/bin:" + (path ? path : "/usr/bin:/bin")}};
     daemon = std::make_unique<Process>(p);
-    ASSERT_TRUE(daemon->wait_for_log("Create socket and listen successfully.", 10s)) << daemon->log();
+    ASSERT_TRUE(daemon->wait_for_log("Create socket and listen successfully.", 10s))
+        << daemon->log();
   }
 
   // farlink as the management tool: exit status = reply status.
@@ -63,7 +67,8 @@ class MaintBoard : public ::testing::Test {
 
   static std::string length_le(int32_t n) {
     std::string s(4, '\0');
-    for (int i = 0; i < 4; ++i) s[static_cast<size_t>(i)] = static_cast<char>(static_cast<uint32_t>(n) >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+      s[static_cast<size_t>(i)] = static_cast<char>(static_cast<uint32_t>(n) >> (8 * i));
     return s;
   }
 
@@ -74,7 +79,8 @@ class MaintBoard : public ::testing::Test {
   }
 
   bool journalled(const std::string& text) {
-    return eventually([&] { return root.read("/sim/journal").find(text) != std::string::npos; }, 5s);
+    return eventually([&] { return root.read("/sim/journal").find(text) != std::string::npos; },
+                      5s);
   }
 
   TempRoot root;
@@ -88,7 +94,8 @@ TEST_F(MaintBoard, PackageInstalledOverTheNetwork) {
   root.write("/pkg.bin", std::string(pkg.begin(), pkg.end()));
   EXPECT_EQ(farlink({"upgrade", root.path("/pkg.bin")}), 0) << output;
   EXPECT_NE(output.find("upgrade: the package was accepted and its installer is running"),
-            std::string::npos) << output;
+            std::string::npos)
+      << output;
   EXPECT_TRUE(daemon->wait_for_log("Upgrading finished.", 10s)) << daemon->log();
   EXPECT_EQ(root.read("/tmp/installed"), "installed\n");
   EXPECT_EQ(root.read("/proc/sys/vm/min_free_kbytes"), "1936\n");
@@ -110,18 +117,21 @@ TEST_F(MaintBoard, RefusalsOfTheTransfer) {
     uint16_t status;
     const char* logged;
   } cases[] = {
-      {"100 bytes that are no package", length_le(100) + std::string(100, 'x'), 1, "Upgrade failed."},
+      {"100 bytes that are no package", length_le(100) + std::string(100, 'x'), 1,
+       "Upgrade failed."},
       {"negative length", length_le(-5), 7, nullptr},
       {"absurd length", length_le(0x7FFFFFFF), 7, "Not enough memory for upgrading!"},
       {"length cut short", std::string("\x10\x00", 2), 7, nullptr},
-      {"package cut short", length_le(5000) + std::string(10, 'x'), 7, "Upgrade package not received"},
+      {"package cut short", length_le(5000) + std::string(10, 'x'), 7,
+       "Upgrade package not received"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     int fd = connect_loopback(port);
     ASSERT_GE(fd, 0);
     auto bytes = upgrade_bytes(c.transfer);
-    ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(bytes.size()));
     ::shutdown(fd, SHUT_WR);  // the peer stops sending: the transfer must end
     auto r = parse_reply(read_until_close(fd, 10s));
     ::close(fd);
@@ -132,14 +142,18 @@ TEST_F(MaintBoard, RefusalsOfTheTransfer) {
     }
   }
   // The lock was released on every path: a full request is still served.
-  EXPECT_EQ(parse_reply(exchange_bytes(port, upgrade_bytes(length_le(100) + std::string(100, 'y')), 10s))
-                ->head.auth_len, 1);
+  EXPECT_EQ(
+      parse_reply(exchange_bytes(port, upgrade_bytes(length_le(100) + std::string(100, 'y')), 10s))
+          ->head.auth_len,
+      1);
 }
 
 TEST_F(MaintBoard, LowMemoryAfterTheTransfer) {
   root.write("/proc/meminfo", "MemTotal: 256000 kB\nMemAvailable:   20000 kB\n");
-  EXPECT_EQ(parse_reply(exchange_bytes(port, upgrade_bytes(length_le(100) + std::string(100, 'x')), 10s))
-                ->head.auth_len, 7);
+  EXPECT_EQ(
+      parse_reply(exchange_bytes(port, upgrade_bytes(length_le(100) + std::string(100, 'x')), 10s))
+          ->head.auth_len,
+      7);
   EXPECT_TRUE(daemon->wait_for_log("MemAvailable: 19 MB", 2s));
   EXPECT_TRUE(daemon->wait_for_log("Not enough memory for upgrading!", 2s));
   EXPECT_EQ(daemon->log().find("Verifying upgrade package"), std::string::npos);
@@ -148,7 +162,8 @@ TEST_F(MaintBoard, LowMemoryAfterTheTransfer) {
 TEST_F(MaintBoard, TwoUpgradesAreSerialised) {
   int first = connect_loopback(port);
   auto head = upgrade_bytes(length_le(1000) + std::string(10, 'a'));
-  ASSERT_EQ(::send(first, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+  ASSERT_EQ(::send(first, head.data(), head.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(head.size()));
   ASSERT_TRUE(eventually([&] { return root.read("/tmp/upgrade-package.bin").size() == 10; }, 5s));
   std::vector<uint8_t> second_reply;
   std::thread second([&] {
@@ -169,9 +184,10 @@ TEST_F(MaintBoard, TwoUpgradesAreSerialised) {
 }
 
 TEST_F(MaintBoard, ActionProgramsAndReboot) {
-  const std::pair<uint32_t, const char*> actions[] = {
-      {9, "/usr/bin/halt-miner.sh"}, {10, "/usr/bin/settings-wipe"},
-      {11, "/usr/bin/net-auto-reset"}, {15, "/usr/bin/bench-mode-start"}};
+  const std::pair<uint32_t, const char*> actions[] = {{9, "/usr/bin/halt-miner.sh"},
+                                                      {10, "/usr/bin/settings-wipe"},
+                                                      {11, "/usr/bin/net-auto-reset"},
+                                                      {15, "/usr/bin/bench-mode-start"}};
   for (const auto& [code, program] : actions) {
     SCOPED_TRACE(program);
     EXPECT_EQ(status(code), 0);

@@ -1,6 +1,8 @@
 // Test upgrade packages; see upgrade_packages.h.
 #include "support/upgrade_packages.h"
 
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -9,9 +11,6 @@
 #include <ctime>
 #include <stdexcept>
 
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-
 #include "root/io.h"
 #include "upgrade_miner_new/package.h"
 
@@ -19,7 +18,8 @@ namespace velkor::test {
 
 namespace {
 void octal(char* p, size_t width, uint64_t v) {
-  std::snprintf(p, width, "%0*llo", static_cast<int>(width - 1), static_cast<unsigned long long>(v));
+  std::snprintf(p, width, "%0*llo", static_cast<int>(width - 1),
+                static_cast<unsigned long long>(v));
 }
 
 std::string header(const tar_member& m) {
@@ -32,7 +32,10 @@ std::string header(const tar_member& m) {
   octal(h + 136, 12, 1700000000);
   h[156] = m.type;
   std::memcpy(h + 157, m.link.data(), std::min<size_t>(m.link.size(), 100));
-  std::memcpy(h + 257, "ustar\0" "00", 8);
+  std::memcpy(h + 257,
+              "ustar\0"
+              "00",
+              8);
   std::memset(h + 148, ' ', 8);
   unsigned sum = 0;
   for (unsigned char c : h) sum += c;
@@ -66,7 +69,8 @@ std::string gzip_bytes(std::string_view data) {
   std::string out;
   char buf[65536];
   ssize_t n;
-  for (off_t at = 0; (n = ::pread(fd, buf, sizeof buf, at)) > 0; at += n) out.append(buf, static_cast<size_t>(n));
+  for (off_t at = 0; (n = ::pread(fd, buf, sizeof buf, at)) > 0; at += n)
+    out.append(buf, static_cast<size_t>(n));
   ::close(fd);
   if (st != 0) throw std::runtime_error("gzip failed");
   return out;
@@ -124,7 +128,8 @@ signing_key make_signing_key(const TempRoot& root, const std::string& name) {
 
 void fix_header_crc(std::vector<uint8_t>& p) {
   uint32_t crc = upgrade::header_crc(p.data());
-  for (int i = 0; i < 4; ++i) p[upgrade::CRC_LEN + static_cast<size_t>(i)] = static_cast<uint8_t>(crc >> (8 * i));
+  for (int i = 0; i < 4; ++i)
+    p[upgrade::CRC_LEN + static_cast<size_t>(i)] = static_cast<uint8_t>(crc >> (8 * i));
 }
 
 }  // namespace velkor::test

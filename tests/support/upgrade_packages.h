@@ -30,7 +30,7 @@ struct package_fields {
   int64_t age_seconds = 0;  // ih_time = now - age_seconds
   uint32_t expire = 0;
   uint32_t chip = 0, vendor = 0;
-  std::string sign_key;     // PEM private key file: sign
+  std::string sign_key;  // PEM private key file: sign
 };
 
 // The package file's bytes for a gzip tar.

@@ -19,7 +19,8 @@ namespace {
 class Hostile : public UpgradeTest {};
 
 std::vector<tar_member> with_basics(std::vector<tar_member> ms) {
-  ms.insert(ms.begin(), {{"upgrade.sh", '0', "#!/bin/sh\n", ""}, {"package_type", '0', "ZYNQ\n", ""}});
+  ms.insert(ms.begin(),
+            {{"upgrade.sh", '0', "#!/bin/sh\n", ""}, {"package_type", '0', "ZYNQ\n", ""}});
   return ms;
 }
 
@@ -32,7 +33,8 @@ TEST_F(Hostile, ArchivesThatReachOutsideTmpAreRefusedBeforeTar) {
       {"symlink out, then a file through it", {{"l", '2', "", "../etc"}, {"l/evil", '0', "x", ""}}},
       {"absolute symlink", {{"l", '2', "", root.path("/etc")}}},
       {"symlink climbing from a subdirectory", {{"a/l", '2', "", "../../etc"}}},
-      {"file through an inside symlink", {{"d/", '5', "", ""}, {"l", '2', "", "d"}, {"l/evil", '0', "x", ""}}},
+      {"file through an inside symlink",
+       {{"d/", '5', "", ""}, {"l", '2', "", "d"}, {"l/evil", '0', "x", ""}}},
       {"hard link out", {{"h", '1', "", "../etc/passwd"}}},
       {"absolute hard link", {{"h", '1', "", root.path("/etc/passwd")}}},
       {"hard link to a symlink", {{"a/b/l", '2', "", "../../x"}, {"h", '1', "", "a/b/l"}}},
@@ -74,7 +76,8 @@ upgrade::member_check checked(const std::string& tar, size_t piece = 7) {
 }
 
 std::string pax(const std::string& records) {
-  return tar_bytes({{"PaxHeaders/x", '0', records, ""}}).substr(0, 512 + (records.size() + 511) / 512 * 512);
+  return tar_bytes({{"PaxHeaders/x", '0', records, ""}})
+      .substr(0, 512 + (records.size() + 511) / 512 * 512);
 }
 
 // A tar of `members` whose first header is turned into type `type`.
@@ -91,10 +94,10 @@ TEST(TarReader, ListsNamesFromPaxAndGnuLongNames) {
   std::string long_name(150, 'n');
   std::string rec = "path=" + long_name + "\n";
   rec = std::to_string(rec.size() + 4) + " " + rec;  // "NNN path=...\n", NNN counting itself
-  std::string t = retyped(pax(rec), 'x') +
-                  tar_bytes({{"short", '0', "data", ""}}).substr(0, 1024) +
-                  retyped(tar_bytes({{"././@LongLink", '0', "gnu/long/name", ""}}).substr(0, 1024), 'L') +
-                  tar_bytes({{"x", '0', "", ""}});
+  std::string t =
+      retyped(pax(rec), 'x') + tar_bytes({{"short", '0', "data", ""}}).substr(0, 1024) +
+      retyped(tar_bytes({{"././@LongLink", '0', "gnu/long/name", ""}}).substr(0, 1024), 'L') +
+      tar_bytes({{"x", '0', "", ""}});
   auto c = checked(t);
   EXPECT_TRUE(c.finish()) << c.finish().context();
   ASSERT_EQ(c.members().size(), 2u);
@@ -113,7 +116,8 @@ TEST(TarReader, PaxNamesAreCheckedToo) {
 TEST(TarReader, AMemberNamedTwiceIsRefused) {
   std::string rec = "path=safe\n";
   rec = std::to_string(rec.size() + 3) + " " + rec;
-  std::string gnu = retyped(tar_bytes({{"././@LongLink", '0', "../evil", ""}}).substr(0, 1024), 'L');
+  std::string gnu =
+      retyped(tar_bytes({{"././@LongLink", '0', "../evil", ""}}).substr(0, 1024), 'L');
   EXPECT_FALSE(checked(gnu + retyped(pax(rec), 'x') + tar_bytes({{"x", '0', "", ""}})).finish());
   EXPECT_FALSE(checked(retyped(pax(rec), 'x') + gnu + tar_bytes({{"x", '0', "", ""}})).finish());
 }

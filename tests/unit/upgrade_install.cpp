@@ -25,10 +25,11 @@ class Install : public UpgradeTest {};
 TEST_F(Install, GoodPackageRunsItsScriptInTheBackground) {
   auto pkg = good_package();
   ASSERT_EQ(install(pkg), 1);
-  for (const char* step : {"Verifying upgrade package (Support new package only).",
-                           "Upgrade package verification passed.", "Start decrypting package.",
-                           "Decrypting package passed.", "Extracting /tmp/upgrade-package.tgz passed.",
-                           "Platform verification passed."})
+  for (const char* step :
+       {"Verifying upgrade package (Support new package only).",
+        "Upgrade package verification passed.", "Start decrypting package.",
+        "Decrypting package passed.", "Extracting /tmp/upgrade-package.tgz passed.",
+        "Platform verification passed."})
     EXPECT_TRUE(logged(step)) << step;
   // The archive went through tar in this process, which also exports crc32.
   EXPECT_EQ(root.read("/tmp/upgrade-files/rootfs.img"), std::string(3000, 'r'));
@@ -38,7 +39,8 @@ TEST_F(Install, GoodPackageRunsItsScriptInTheBackground) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   // Only ih_datasize bytes of the padded plain text reach the archive file.
   EXPECT_EQ(static_cast<uint32_t>(st.st_size), uint32_t{pkg[28]} | uint32_t{pkg[29]} << 8 |
-                                                   uint32_t{pkg[30]} << 16 | uint32_t{pkg[31]} << 24);
+                                                   uint32_t{pkg[30]} << 16 |
+                                                   uint32_t{pkg[31]} << 24);
   EXPECT_NE(st.st_size, static_cast<off_t>(pkg.size() - 184));
   EXPECT_TRUE(eventually([&] { return logged("Start running upgrade thread."); }, 2000ms));
   ASSERT_TRUE(finished());
@@ -50,7 +52,8 @@ TEST_F(Install, GoodPackageRunsItsScriptInTheBackground) {
 TEST_F(Install, MarkerKeepsASecondUpgradeOut) {
   root.write("/tmp/package_type", "ZYNQ\n");
   EXPECT_EQ(upgrade_miner_ok(const_cast<char*>("/tmp/no-such-package.bin")), 0);
-  EXPECT_TRUE(log.has(LOG_WARNING, "Upgrade failed: another upgrading progress is in progress now."));
+  EXPECT_TRUE(
+      log.has(LOG_WARNING, "Upgrade failed: another upgrading progress is in progress now."));
   EXPECT_FALSE(logged("Upgrade package verification failed."));  // the package was never opened
   EXPECT_TRUE(root.exists("/tmp/package_type"));
 }
@@ -58,7 +61,8 @@ TEST_F(Install, MarkerKeepsASecondUpgradeOut) {
 TEST_F(Install, ASecondCallWhileInstallingIsRefused) {
   ASSERT_EQ(install(good_package()), 1);
   EXPECT_EQ(install(good_package()), 0);
-  EXPECT_TRUE(log.has(LOG_WARNING, "Upgrade failed: another upgrading progress is in progress now."));
+  EXPECT_TRUE(
+      log.has(LOG_WARNING, "Upgrade failed: another upgrading progress is in progress now."));
 }
 
 struct platform_case {
@@ -67,22 +71,43 @@ struct platform_case {
   std::vector<tar_member> extra;  // further members
   const char* platform;           // nullptr: unset
   int expect;
-  const char* message;            // logged on refusal (err), or nullptr
+  const char* message;  // logged on refusal (err), or nullptr
 };
 
 TEST_F(Install, PlatformCheck) {
-  const std::string fail_script = "#!/bin/sh\ntouch \"$VELKOR_ROOT/tmp/platform_verification_failed\"\n";
+  const std::string fail_script =
+      "#!/bin/sh\ntouch \"$VELKOR_ROOT/tmp/platform_verification_failed\"\n";
   const platform_case cases[] = {
       {"listed", "H6\nZYNQ\n", {}, "ZYNQ", 1, nullptr},
       {"prefix of a longer line", "ZYNQ-7010\n", {}, "ZYNQ", 1, nullptr},
-      {"longer name than the line", "ZYN\n", {}, "ZYNQ", 0, "package type error (doesn't support ZYNQ)"},
+      {"longer name than the line",
+       "ZYN\n",
+       {},
+       "ZYNQ",
+       0,
+       "package type error (doesn't support ZYNQ)"},
       {"not listed", "H3\nH6\n", {}, "ZYNQ", 0, "package type error (doesn't support ZYNQ)"},
       {"no list", "", {}, "ZYNQ", 0, "no package_type in upgrading package"},
-      {"list under upgrade-files", "", {{"upgrade-files/package_type", '0', "ZYNQ\n", ""}}, "ZYNQ", 1, nullptr},
+      {"list under upgrade-files",
+       "",
+       {{"upgrade-files/package_type", '0', "ZYNQ\n", ""}},
+       "ZYNQ",
+       1,
+       nullptr},
       {"platform unset", "ZYNQ\n", {}, nullptr, 0, nullptr},
       {"platform empty", "ZYNQ\n", {}, "", 0, nullptr},
-      {"script passes, list not consulted", "H3\n", {{"platform_verification.sh", '0', "#!/bin/sh\nexit 0\n", ""}}, "ZYNQ", 1, nullptr},
-      {"script fails", "ZYNQ\n", {{"platform_verification.sh", '0', fail_script, ""}}, "ZYNQ", 0, nullptr},
+      {"script passes, list not consulted",
+       "H3\n",
+       {{"platform_verification.sh", '0', "#!/bin/sh\nexit 0\n", ""}},
+       "ZYNQ",
+       1,
+       nullptr},
+      {"script fails",
+       "ZYNQ\n",
+       {{"platform_verification.sh", '0', fail_script, ""}},
+       "ZYNQ",
+       0,
+       nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -93,7 +118,8 @@ TEST_F(Install, PlatformCheck) {
     (void)::unlink(root.path("/tmp/upgrade-files/package_type").c_str());
     c.platform ? (void)::setenv("CONTROL_BOARD_PLATFORM", c.platform, 1)
                : (void)::unsetenv("CONTROL_BOARD_PLATFORM");
-    std::vector<tar_member> ms = {{"upgrade.sh", '0', "#!/bin/sh\n", ""}, {"upgrade-files/", '5', "", ""}};
+    std::vector<tar_member> ms = {{"upgrade.sh", '0', "#!/bin/sh\n", ""},
+                                  {"upgrade-files/", '5', "", ""}};
     if (!c.package_type.empty()) ms.push_back({"package_type", '0', c.package_type, ""});
     ms.insert(ms.end(), c.extra.begin(), c.extra.end());
     EXPECT_EQ(install(make_package(gzip_bytes(tar_bytes(ms)))), c.expect);

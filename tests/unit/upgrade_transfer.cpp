@@ -1,8 +1,10 @@
 // The upgrade transfer of farlinkd over a socket pair: a length in pieces,
 // a pause longer than the idle limit ending the transfer, never more stored
 // than announced, and the MemAvailable reading of /proc/meminfo.
-#include <gtest/gtest.h>
+#include "remote/upgrade_transfer.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,7 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include "remote/upgrade_transfer.h"
 #include "support/temp_root.h"
 
 using namespace velkor::farlinkd;

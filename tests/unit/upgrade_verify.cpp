@@ -34,19 +34,71 @@ class Verify : public UpgradeTest {};
 TEST_F(Verify, EveryRuleRefusesWithoutTouchingTheBoard) {
   const std::vector<uint8_t> good = good_package();
   const refusal cases[] = {
-      {"183 bytes", "shorter than the 184-byte header", [&] { return std::vector<uint8_t>(good.begin(), good.begin() + 183); }},
-      {"one byte too long", "wrong file size", [&] { auto p = good; p.push_back(0); return p; }},
-      {"mdatasize 100", "data size not a multiple of 32", [&] { auto p = good; put32(p, 32, 100); fix_header_crc(p); return p; }},
-      {"datasize > mdatasize", "archive larger than the data", [&] {
-         auto p = good; put32(p, 28, static_cast<uint32_t>(p.size() - 184 + 1)); fix_header_crc(p); return p; }},
-      {"wrong tag", "wrong tag", [&] { auto p = good; p[0] ^= 1; fix_header_crc(p); return p; }},
-      {"wrong magic", "wrong magic", [&] { auto p = good; p[4] ^= 1; fix_header_crc(p); return p; }},
-      {"wrong CRC", "header CRC mismatch", [&] { auto p = good; p[180] ^= 1; return p; }},
-      {"wrong MD5, right CRC", "MD5 mismatch", [&] { auto p = good; p[40] ^= 1; fix_header_crc(p); return p; }},
-      {"data changed", "MD5 mismatch", [&] { auto p = good; p.back() ^= 1; return p; }},
-      {"reserved byte changed", "header CRC mismatch", [&] { auto p = good; p[100] ^= 1; return p; }},
-      {"expired", "expired", [&] { return good_package("ZYNQ\n", {.age_seconds = 25 * 3600, .expire = 24}); }},
-      {"time in the future", "expired", [&] { return good_package("ZYNQ\n", {.age_seconds = -3600, .expire = 24}); }},
+      {"183 bytes", "shorter than the 184-byte header",
+       [&] { return std::vector<uint8_t>(good.begin(), good.begin() + 183); }},
+      {"one byte too long", "wrong file size",
+       [&] {
+         auto p = good;
+         p.push_back(0);
+         return p;
+       }},
+      {"mdatasize 100", "data size not a multiple of 32",
+       [&] {
+         auto p = good;
+         put32(p, 32, 100);
+         fix_header_crc(p);
+         return p;
+       }},
+      {"datasize > mdatasize", "archive larger than the data",
+       [&] {
+         auto p = good;
+         put32(p, 28, static_cast<uint32_t>(p.size() - 184 + 1));
+         fix_header_crc(p);
+         return p;
+       }},
+      {"wrong tag", "wrong tag",
+       [&] {
+         auto p = good;
+         p[0] ^= 1;
+         fix_header_crc(p);
+         return p;
+       }},
+      {"wrong magic", "wrong magic",
+       [&] {
+         auto p = good;
+         p[4] ^= 1;
+         fix_header_crc(p);
+         return p;
+       }},
+      {"wrong CRC", "header CRC mismatch",
+       [&] {
+         auto p = good;
+         p[180] ^= 1;
+         return p;
+       }},
+      {"wrong MD5, right CRC", "MD5 mismatch",
+       [&] {
+         auto p = good;
+         p[40] ^= 1;
+         fix_header_crc(p);
+         return p;
+       }},
+      {"data changed", "MD5 mismatch",
+       [&] {
+         auto p = good;
+         p.back() ^= 1;
+         return p;
+       }},
+      {"reserved byte changed", "header CRC mismatch",
+       [&] {
+         auto p = good;
+         p[100] ^= 1;
+         return p;
+       }},
+      {"expired", "expired",
+       [&] { return good_package("ZYNQ\n", {.age_seconds = 25 * 3600, .expire = 24}); }},
+      {"time in the future", "expired",
+       [&] { return good_package("ZYNQ\n", {.age_seconds = -3600, .expire = 24}); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -97,7 +149,8 @@ TEST_F(Verify, KeyIsDerivedOnceWhileThreadsRace) {
   // Derived once: a key file changed afterwards is not read again.
   auto before = std::vector<uint64_t>(got[0], got[0] + 72);
   root.write("/etc/upgrade.key", std::string(64, '0') + "\n");
-  EXPECT_EQ(std::vector<uint64_t>(upgrade::key_schedule_once(), upgrade::key_schedule_once() + 72), before);
+  EXPECT_EQ(std::vector<uint64_t>(upgrade::key_schedule_once(), upgrade::key_schedule_once() + 72),
+            before);
   // The derivation: twice each word plus its constant, then the schedule.
   std::string error;
   auto k = upgrade::load_key_file(VELKOR_SOURCE_DIR "/dist/keys/upgrade.key", error);

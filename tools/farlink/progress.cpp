@@ -31,10 +31,14 @@ void progress_bar::finish() {
 
 std::string upgrade_outcome(uint16_t status) {
   switch (status) {
-    case 0: return "upgrade: the package was accepted and its installer is running\n";
-    case 1: return "upgrade: the appliance refused the package (see its log)\n";
-    case 7: return "upgrade: the appliance did not take the package (transfer or memory)\n";
-    default: return "upgrade: not done\n";
+    case 0:
+      return "upgrade: the package was accepted and its installer is running\n";
+    case 1:
+      return "upgrade: the appliance refused the package (see its log)\n";
+    case 7:
+      return "upgrade: the appliance did not take the package (transfer or memory)\n";
+    default:
+      return "upgrade: not done\n";
   }
 }
 

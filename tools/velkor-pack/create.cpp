@@ -47,7 +47,8 @@ std::optional<std::vector<std::string>> entries(const std::string& dir) {
 
 std::optional<std::vector<uint8_t>> pack_directory(const std::string& dir) {
   auto names = entries(dir);
-  if (!names) return std::fprintf(stderr, "velkor-pack: cannot read %s\n", dir.c_str()), std::nullopt;
+  if (!names)
+    return std::fprintf(stderr, "velkor-pack: cannot read %s\n", dir.c_str()), std::nullopt;
   temp_file tgz;
   if (!tgz.ok()) return std::nullopt;
   velkor::io::exec_spec spec;

@@ -107,40 +107,62 @@ int supply_name(char* n16) {
 int supply_vendor() { return g_supply_vendor; }
 }  // namespace
 
-int cmd_inspect(const options& o) {
-  mapped_file f;
-  if (auto r = f.open(o.args[0]); !r) return std::fprintf(stderr, "velkor-pack: %s\n", r.context().c_str()), 1;
-  std::printf("file: %s (%zu bytes)\n", o.args[0].c_str(), f.size());
-  if (f.size() < HEADER_LEN) return std::printf("shorter than the 184-byte header\n"), 1;
+namespace {
+// Every header field with what the board computes for it; true when the
+// sizes allow the data to be read.
+bool print_header(const mapped_file& f) {
   const image_header_t h = decode_header(f.data());
-  const char* kind = h.ih_magic == MAGIC_FIRMWARE ? "firmware" : h.ih_magic == MAGIC_POWER ? "power supply firmware" : "UNKNOWN";
-  std::printf("ih_tag: 0x%08X (%s)\nih_magic: 0x%08X (%s)\nih_version: %u\n", h.ih_tag, yes(h.ih_tag == TAG),
-              h.ih_magic, kind, h.ih_version);
+  const char* kind = h.ih_magic == MAGIC_FIRMWARE ? "firmware"
+                     : h.ih_magic == MAGIC_POWER  ? "power supply firmware"
+                                                  : "UNKNOWN";
+  std::printf("ih_tag: 0x%08X (%s)\nih_magic: 0x%08X (%s)\nih_version: %u\n", h.ih_tag,
+              yes(h.ih_tag == TAG), h.ih_magic, kind, h.ih_version);
   std::printf("ih_time: %u (%s)\n", h.ih_time, utc(h.ih_time).c_str());
   uint32_t age = static_cast<uint32_t>(std::time(nullptr)) - h.ih_time;
-  if (h.ih_expire == 0) std::printf("ih_expire: 0 (never expires)\n");
-  else std::printf("ih_expire: %u hours (%s now)\n", h.ih_expire, uint64_t{age} > uint64_t{h.ih_expire} * 3600 ? "EXPIRED" : "valid");
-  std::printf("ih_chiptype: %u (UNIT%u)\nih_vendortype: %u\n", h.ih_chiptype, h.ih_chiptype, h.ih_vendortype);
+  if (h.ih_expire == 0)
+    std::printf("ih_expire: 0 (never expires)\n");
+  else
+    std::printf("ih_expire: %u hours (%s now)\n", h.ih_expire,
+                uint64_t{age} > uint64_t{h.ih_expire} * 3600 ? "EXPIRED" : "valid");
+  std::printf("ih_chiptype: %u (UNIT%u)\nih_vendortype: %u\n", h.ih_chiptype, h.ih_chiptype,
+              h.ih_vendortype);
   const bool sizes = h.ih_mdatasize % 32 == 0 && h.ih_datasize <= h.ih_mdatasize &&
                      f.size() == HEADER_LEN + size_t{h.ih_mdatasize};
-  std::printf("ih_datasize: %u\nih_mdatasize: %u\nsizes: %s\n", h.ih_datasize, h.ih_mdatasize, yes(sizes));
-  std::printf("ih_hcrc: 0x%08X (computed 0x%08X, %s)\n", h.ih_hcrc, header_crc(f.data()), yes(h.ih_hcrc == header_crc(f.data())));
+  std::printf("ih_datasize: %u\nih_mdatasize: %u\nsizes: %s\n", h.ih_datasize, h.ih_mdatasize,
+              yes(sizes));
+  std::printf("ih_hcrc: 0x%08X (computed 0x%08X, %s)\n", h.ih_hcrc, header_crc(f.data()),
+              yes(h.ih_hcrc == header_crc(f.data())));
   std::printf("ih_md5: %s", hex(h.ih_md5, 16).c_str());
   auto d = sizes ? digest_data(f, h.ih_mdatasize, false) : std::nullopt;
-  if (d) std::printf(" (computed %s, %s)", hex(d->md5.data(), 16).c_str(), yes(std::memcmp(d->md5.data(), h.ih_md5, 16) == 0));
-  std::printf("\nsignature: %s\n", is_signed(h) ? hex(f.data() + RESERVED_OFF, SIGNATURE_LEN).c_str() : "none");
-  if (!sizes) return 1;
+  if (d)
+    std::printf(" (computed %s, %s)", hex(d->md5.data(), 16).c_str(),
+                yes(std::memcmp(d->md5.data(), h.ih_md5, 16) == 0));
+  std::printf("\nsignature: %s\n",
+              is_signed(h) ? hex(f.data() + RESERVED_OFF, SIGNATURE_LEN).c_str() : "none");
+  return sizes;
+}
+}  // namespace
+
+int cmd_inspect(const options& o) {
+  mapped_file f;
+  if (auto r = f.open(o.args[0]); !r)
+    return std::fprintf(stderr, "velkor-pack: %s\n", r.context().c_str()), 1;
+  std::printf("file: %s (%zu bytes)\n", o.args[0].c_str(), f.size());
+  if (f.size() < HEADER_LEN) return std::printf("shorter than the 184-byte header\n"), 1;
+  if (!print_header(f)) return 1;
   temp_file tgz;
   std::vector<member> members;
   result r = tgz.ok() ? decrypt_and_check(f, o, tgz, members) : result::fail("no temporary file");
-  std::printf("archive: %s\nmembers: %zu\n", r ? "gzip tar, every member stays inside /tmp" : r.context().c_str(), members.size());
+  std::printf("archive: %s\nmembers: %zu\n",
+              r ? "gzip tar, every member stays inside /tmp" : r.context().c_str(), members.size());
   print_members(members);
   return r ? 0 : 1;
 }
 
 int cmd_verify(const options& o) {
   mapped_file f;
-  if (auto r = f.open(o.args[0]); !r) return std::fprintf(stderr, "velkor-pack: %s\n", r.context().c_str()), 1;
+  if (auto r = f.open(o.args[0]); !r)
+    return std::fprintf(stderr, "velkor-pack: %s\n", r.context().c_str()), 1;
   supply_ops supply{supply_name, supply_vendor};
   verify_context ctx{std::time(nullptr), nullptr, o.pubkey.empty() ? required_pubkey() : o.pubkey};
   if (o.supply_name) {
@@ -155,7 +177,8 @@ int cmd_verify(const options& o) {
   std::vector<member> members;
   if (r) r = tgz.ok() ? decrypt_and_check(f, o, tgz, members) : result::fail("no temporary file");
   if (r) r = check_platform(tgz.path(), members, o);
-  std::printf("%s: %s\n", o.args[0].c_str(), r ? "acceptable" : ("REFUSED: " + r.context()).c_str());
+  std::printf("%s: %s\n", o.args[0].c_str(),
+              r ? "acceptable" : ("REFUSED: " + r.context()).c_str());
   return r ? 0 : 1;
 }
 

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "pack.h"
 #include "root/root.h"
@@ -21,7 +22,8 @@ namespace {
 constexpr int EXIT_USAGE = 64;
 
 void usage(FILE* out) {
-  std::fprintf(out,
+  std::fprintf(
+      out,
       "usage: velkor-pack create [options] DIR OUT\n"
       "       velkor-pack create [options] --archive TGZ OUT\n"
       "       velkor-pack inspect [--key-file FILE] PACKAGE\n"
@@ -63,38 +65,50 @@ bool parse_supply(const char* s, options& o) {
   return true;
 }
 
-bool parse(int argc, char** argv, options& o) {
-  enum { MAGIC = 1, VERSION, TIME, EXPIRE, CHIP, VENDOR, ARCHIVE, SIGN, KEY, PUB, SUPPLY, PLATFORM };
-  static const option LONG[] = {
-      {"magic", required_argument, nullptr, MAGIC},   {"version", required_argument, nullptr, VERSION},
-      {"time", required_argument, nullptr, TIME},     {"expire", required_argument, nullptr, EXPIRE},
-      {"chip", required_argument, nullptr, CHIP},     {"vendor", required_argument, nullptr, VENDOR},
-      {"archive", required_argument, nullptr, ARCHIVE}, {"sign", required_argument, nullptr, SIGN},
-      {"key-file", required_argument, nullptr, KEY},  {"pubkey", required_argument, nullptr, PUB},
-      {"supply", required_argument, nullptr, SUPPLY}, {"platform", required_argument, nullptr, PLATFORM},
-      {"help", no_argument, nullptr, 'h'},            {nullptr, 0, nullptr, 0}};
+bool set_magic(const char* s, options& o) {
+  if (!std::strcmp(s, "firmware")) return o.magic = velkor::upgrade::MAGIC_FIRMWARE, true;
+  if (!std::strcmp(s, "power")) return o.magic = velkor::upgrade::MAGIC_POWER, true;
+  return to_u32(s, o.magic);
+}
+
+bool set_time(const char* s, options& o) {
   uint32_t v = 0;
-  for (int c; (c = getopt_long(argc, argv, "h", LONG, nullptr)) != -1;) {
-    switch (c) {
-      case MAGIC:
-        if (!std::strcmp(optarg, "firmware")) o.magic = velkor::upgrade::MAGIC_FIRMWARE;
-        else if (!std::strcmp(optarg, "power")) o.magic = velkor::upgrade::MAGIC_POWER;
-        else if (!to_u32(optarg, o.magic)) return false;
-        break;
-      case VERSION: if (!to_u32(optarg, o.version)) return false; break;
-      case TIME: if (!to_u32(optarg, v)) return false; o.time = v; break;
-      case EXPIRE: if (!to_u32(optarg, o.expire)) return false; break;
-      case CHIP: if (!to_u32(optarg, o.chip)) return false; break;
-      case VENDOR: if (!to_u32(optarg, o.vendor)) return false; break;
-      case ARCHIVE: o.archive = optarg; break;
-      case SIGN: o.sign_key = optarg; break;
-      case KEY: o.key_file = optarg; break;
-      case PUB: o.pubkey = optarg; break;
-      case SUPPLY: if (!parse_supply(optarg, o)) return false; break;
-      case PLATFORM: o.platform = optarg; break;
-      case 'h': usage(stdout); std::exit(0);
-      default: return false;
-    }
+  if (!to_u32(s, v)) return false;
+  o.time = v;
+  return true;
+}
+
+// One row per option: its name and what it sets.
+struct option_row {
+  const char* name;
+  bool (*set)(const char* value, options& o);
+};
+
+const option_row OPTIONS[] = {
+    {"magic", set_magic},
+    {"version", [](const char* s, options& o) { return to_u32(s, o.version); }},
+    {"time", set_time},
+    {"expire", [](const char* s, options& o) { return to_u32(s, o.expire); }},
+    {"chip", [](const char* s, options& o) { return to_u32(s, o.chip); }},
+    {"vendor", [](const char* s, options& o) { return to_u32(s, o.vendor); }},
+    {"archive", [](const char* s, options& o) { return o.archive = s, true; }},
+    {"sign", [](const char* s, options& o) { return o.sign_key = s, true; }},
+    {"key-file", [](const char* s, options& o) { return o.key_file = s, true; }},
+    {"pubkey", [](const char* s, options& o) { return o.pubkey = s, true; }},
+    {"supply", parse_supply},
+    {"platform", [](const char* s, options& o) { return o.platform = s, true; }},
+};
+
+bool parse(int argc, char** argv, options& o) {
+  std::vector<option> longs;
+  for (size_t i = 0; i < std::size(OPTIONS); ++i)
+    longs.push_back({OPTIONS[i].name, required_argument, nullptr, static_cast<int>(i) + 1});
+  longs.push_back({"help", no_argument, nullptr, 'h'});
+  longs.push_back({nullptr, 0, nullptr, 0});
+  for (int c; (c = getopt_long(argc, argv, "h", longs.data(), nullptr)) != -1;) {
+    if (c == 'h') usage(stdout), std::exit(0);
+    if (c < 1 || c > static_cast<int>(std::size(OPTIONS))) return false;
+    if (!OPTIONS[c - 1].set(optarg, o)) return false;
   }
   for (int i = optind; i < argc; ++i) o.args.emplace_back(argv[i]);
   return true;
@@ -111,8 +125,8 @@ int main(int argc, char** argv) {
     size_t args;
     int (*fn)(const options&);
   };
-  static const row VERBS[] = {{"create", 2, cmd_create}, {"inspect", 1, cmd_inspect},
-                              {"verify", 1, cmd_verify}};
+  static const row VERBS[] = {
+      {"create", 2, cmd_create}, {"inspect", 1, cmd_inspect}, {"verify", 1, cmd_verify}};
   for (const auto& r : VERBS) {
     if (verb != r.name) continue;
     size_t want = r.args - (verb == "create" && !o.archive.empty() ? 1 : 0);

@@ -18,16 +18,16 @@ struct options {
   std::optional<uint32_t> time;  // default: now
   uint32_t expire = 0;
   uint32_t chip = 0, vendor = 0;
-  std::string archive;           // a ready gzip tar instead of a directory
-  std::string sign_key;          // PEM Ed25519 private key
+  std::string archive;   // a ready gzip tar instead of a directory
+  std::string sign_key;  // PEM Ed25519 private key
   // all
-  std::string key_file;          // default: /etc/upgrade.key below $VELKOR_ROOT
+  std::string key_file;  // default: /etc/upgrade.key below $VELKOR_ROOT
   // verify
-  std::string pubkey;            // PEM public key: require a signature
+  std::string pubkey;  // PEM public key: require a signature
   std::optional<std::string> supply_name;
   int supply_vendor = 0;
-  std::string platform;          // default: $CONTROL_BOARD_PLATFORM
-  std::vector<std::string> args; // positional
+  std::string platform;           // default: $CONTROL_BOARD_PLATFORM
+  std::vector<std::string> args;  // positional
 };
 
 // The stored key of the key file; prints why and gives nothing on failure.
