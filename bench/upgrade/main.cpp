@@ -6,6 +6,7 @@
 // process, and the largest of its children from getrusage) is its own.
 //
 // usage: bench_upgrade [MiB]     (default 64)
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <syslog.h>
@@ -90,6 +91,37 @@ int child_peer(const std::string& dir) {
   return 0;
 }
 
+// Where our time goes: each step on its own, with the library's internals.
+int child_phases(const std::string& dir) {
+  namespace up = velkor::upgrade;
+  const std::string pkg = dir + "/root/tmp/upgrade-package.bin", tgz = dir + "/phases.tgz";
+  auto lap = [t = clock_type::now()]() mutable {
+    auto now = clock_type::now();
+    double s = std::chrono::duration<double>(now - t).count();
+    t = now;
+    return s;
+  };
+  up::mapped_file f;
+  if (!f.open(pkg)) return 1;
+  up::verify_context ctx{std::time(nullptr), nullptr, ""};
+  bool ok = static_cast<bool>(up::verify_mapped(f, ctx));
+  double verify = lap();
+  std::string error;
+  auto key = up::load_key_file(dir + "/root/etc/upgrade.key", error);
+  auto rk = up::round_keys(key.value_or(up::stored_key{}));
+  int out = ::open(tgz.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ok = ok && key && up::decrypt_to(f, rk.data(), out);
+  ::close(out);
+  double decrypt = lap();
+  ok = ok && up::check_archive(tgz);
+  double check = lap();
+  (void)::mkdir((dir + "/phases").c_str(), 0700);
+  ok = ok && run({"tar", "xzf", tgz, "-C", dir + "/phases"}) == 0;
+  double extract = lap();
+  std::printf("%d %.3f %.3f %.3f %.3f\n", ok, verify, decrypt, check, extract);
+  return 0;
+}
+
 struct figures {
   int ok = 0;
   double seconds = 0;
@@ -105,6 +137,21 @@ figures measure(const char* self, const char* side, const std::string& dir) {
     f.ok = 0;
   if (p) ::pclose(p);
   return f;
+}
+
+std::string phase_line(const char* self, const std::string& dir) {
+  std::string cmd = velkor::shell_quote(self) + " --phases " + velkor::shell_quote(dir);
+  FILE* p = ::popen(cmd.c_str(), "r");
+  int ok = 0;
+  double v = 0, d = 0, c = 0, x = 0;
+  bool got = p && std::fscanf(p, "%d %lf %lf %lf %lf", &ok, &v, &d, &c, &x) == 5 && ok;
+  if (p) ::pclose(p);
+  if (!got) return "phases: not measured\n";
+  char line[200];
+  std::snprintf(line, sizeof line,
+                "phases of ours: verify (MD5) %.3f s, decrypt %.3f s, member check (gzip -dc) %.3f s, "
+                "tar xzf %.3f s\n", v, d, c, x);
+  return line;
 }
 
 // The board root with the key, the package and a payload of `mib` MiB.
@@ -141,6 +188,7 @@ bool prepare(const std::string& dir, size_t mib) {
 int main(int argc, char** argv) {
   if (argc == 3 && !std::strcmp(argv[1], "--ours")) return child_ours(argv[2]);
   if (argc == 3 && !std::strcmp(argv[1], "--peer")) return child_peer(argv[2]);
+  if (argc == 3 && !std::strcmp(argv[1], "--phases")) return child_phases(argv[2]);
   size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 64;
   const char* tmp = std::getenv("TMPDIR");
   std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/bench-upgrade.XXXXXX";
@@ -152,6 +200,7 @@ int main(int argc, char** argv) {
               static_cast<double>(st.st_size) / (1 << 20), mib);
   figures peer = measure(argv[0], "--peer", dir);
   figures ours = measure(argv[0], "--ours", dir);
+  std::string phases = phase_line(argv[0], dir);
   (void)run({"rm", "-rf", dir});
   if (!ours.ok || !peer.ok) return std::fprintf(stderr, "bench_upgrade: a side failed\n"), 1;
   long ours_peak = std::max(ours.hwm, ours.child_rss),
@@ -166,5 +215,6 @@ int main(int argc, char** argv) {
       "peer %.1f MiB (largest child)  ratio %.2f\n",
       ours_peak / 1024.0, ours.hwm / 1024.0, ours.hwm_before / 1024.0, ours.child_rss / 1024.0,
       peer_peak / 1024.0, static_cast<double>(ours_peak) / static_cast<double>(peer_peak));
+  std::printf("%s", phases.c_str());
   return 0;
 }
