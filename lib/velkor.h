@@ -522,16 +522,14 @@ int load_power_ini_cfg(const char *name, const eeprom_cfg *boards) VELKOR_NOEXCE
  * pools configuration
  * ====================================================================== */
 /* @@begin pools_cfg */
-#define POOL_COUNT 3
-
 /* Three pools (entry N-1 is pool N) and the coin, from section "default" of
  * /etc/config/pools. Texts are owned by the record (NULL when absent);
  * coin_type may be the library's constant "UNKNOW". */
 typedef struct pools_cfg {
   int is_security_mode; /* never changed by the loader */
-  char *user[POOL_COUNT];
-  char *pw[POOL_COUNT]; /* kept in memory only, never logged */
-  char *url[POOL_COUNT];
+  char *user[3];
+  char *pw[3]; /* kept in memory only, never logged */
+  char *url[3];
   char *coin_type;
 } pools_cfg;
 

@@ -88,6 +88,21 @@ sockaddr_in ipv4(in_addr_t addr, int port) {
   return a;
 }
 
+// A blocking connect. A signal that interrupts it leaves the connection
+// going on in the background: wait for its outcome instead of failing.
+int connect_blocking(int fd, sockaddr_in a) {
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return 0;
+  if (errno != EINTR) return -1;
+  pollfd p{fd, POLLOUT, 0};
+  while (::poll(&p, 1, -1) < 0)
+    if (errno != EINTR) return -1;
+  int err = 0;
+  socklen_t len = sizeof err;
+  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) < 0) return -1;
+  errno = err;
+  return err ? -1 : 0;
+}
+
 // The read loop shared by the timed read and the line read: reads into the
 // rest of the buffer until `done` says so, the time is up or a read fails.
 template <class Done>
@@ -119,9 +134,7 @@ extern "C" int socket_client_connect(const char* addr, int port) noexcept {
   in_addr ip{};
   int r = -1;
   if (addr && ::inet_pton(AF_INET, addr, &ip) == 1) {
-    sockaddr_in a = ipv4(ip.s_addr, port);
-    do r = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    while (r < 0 && errno == EINTR);
+    r = connect_blocking(fd, ipv4(ip.s_addr, port));
   } else {
     errno = EINVAL;
   }
@@ -180,19 +193,23 @@ extern "C" int socket_write_timeout(int fd, const void* buf, int size, int timeo
   const char* p = static_cast<const char*>(buf);
   Budget budget(timeout);
   int done = 0;
+  // A socket is nearly always writable: try first, wait only when it is full.
   for (;;) {
-    int w = socket_wait(fd, WRITE, budget);
-    if (w < 0) return -1;
-    if (w == 0) return done;
     ssize_t n = send_some(fd, p + done, static_cast<size_t>(size - done));
-    if (n < 0 && transient(errno)) continue;
-    if (n <= 0) {
-      _log(LOG_ERR, "%s: write error, %d, %s\n", __func__, static_cast<int>(n),
-           std::strerror(n < 0 ? errno : 0));
-      return -1;
+    if (n > 0) {
+      done += static_cast<int>(n);
+      if (done == size) return size;
+      continue;
     }
-    done += static_cast<int>(n);
-    if (done == size) return size;
+    if (n < 0 && transient(errno)) {
+      int w = socket_wait(fd, WRITE, budget);
+      if (w < 0) return -1;
+      if (w == 0) return done;
+      continue;
+    }
+    _log(LOG_ERR, "%s: write error, %d, %s\n", __func__, static_cast<int>(n),
+         std::strerror(n < 0 ? errno : 0));
+    return -1;
   }
 }
 

@@ -126,7 +126,11 @@ int free_port() {
   int s = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  // Free on every address: servers listen on all of them, and a port that
+  // is free on 127.0.0.1 alone may still be held on another loopback
+  // address (a closed connection in TIME_WAIT), so that their bind fails.
+  // Bound only for a moment and never listening: no traffic.
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
   a.sin_port = 0;
   socklen_t len = sizeof a;
   int port = -1;

@@ -88,8 +88,15 @@ const rpc_func_t kFuncs[] = {
 };
 
 struct Server {
-  int port = velkor::test::free_port();
-  rpc_t* rpc = rpc_server_create(port, kFuncs, static_cast<int>(std::size(kFuncs)));
+  int port = -1;
+  rpc_t* rpc = nullptr;
+  // A free port can be taken by another program before the server binds
+  // it: try a few.
+  Server() {
+    for (int i = 0; i < 10 && !rpc; ++i)
+      rpc = rpc_server_create(port = velkor::test::free_port(), kFuncs,
+                              static_cast<int>(std::size(kFuncs)));
+  }
   ~Server() {
     if (rpc) rpc_delete(rpc);
   }
@@ -130,6 +137,7 @@ std::string request_text(const char* func, const std::vector<std::string>& args)
 // One call as a client makes it: the request's text, then the reply.
 std::optional<Reply> call(rpc_t* c, const char* func, const std::vector<std::string>& args = {},
                           int timeout = 2000) {
+  if (!c || c->state != RPC_CONNECTING) return std::nullopt;  // never connected: no call
   std::string text = request_text(func, args);
   if (rpc_write(c, text.data(), static_cast<int>(text.size())) != static_cast<int>(text.size()))
     return std::nullopt;

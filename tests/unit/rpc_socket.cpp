@@ -40,8 +40,8 @@ struct Pair {
   int listener = -1, client = -1, server = -1, port = 0;
   char peer[RPC_ADDR_LEN] = "";
   Pair() {
-    port = velkor::test::free_port();
-    listener = socket_server_listen(port);
+    for (int i = 0; i < 10 && listener < 0; ++i)  // another program may take a free port
+      listener = socket_server_listen(port = velkor::test::free_port());
     client = socket_client_connect("127.0.0.1", port);
     if (listener >= 0) server = socket_server_wait_connect_timeout(listener, peer, 2000);
   }
