@@ -32,8 +32,9 @@ using clock_type = std::chrono::steady_clock;
 namespace {
 // Each figure is measured in ROUNDS slices, alternating with the peer's, so
 // that a change in the machine's other load falls on both alike.
-constexpr auto SLICE = 500ms;
-constexpr int ROUNDS = 4;
+constexpr auto SLICE = 1000ms;
+constexpr int ROUNDS = 2;
+constexpr auto RAMP_STEP = 1ms;
 constexpr size_t MAX_REQUESTS_PER_CLIENT = 200000;
 constexpr int CONCURRENCY[] = {1, 8, 64};
 constexpr int HELD_CONNECTIONS = 60;  // for the memory figure, below farlinkd's thread cap
@@ -41,6 +42,10 @@ constexpr int HELD_CONNECTIONS = 60;  // for the memory figure, below farlinkd's
 struct figures {
   double rps = 0, p50_us = 0, p99_us = 0;
   size_t failures = 0;
+  // Requests of 1 s or more: with farlinkd's listen backlog of 10 (the peer
+  // has the same), 64 clients that reconnect at once overflow the accept
+  // queue, and each handshake dropped there costs a 1 s retransmission.
+  size_t over_1s = 0;
 };
 
 // The bare peer: a forked child, one detached thread per connection.
@@ -106,6 +111,9 @@ void run_slice(int port, const std::vector<uint8_t>& frame, int clients, sample&
   for (int i = 0; i < clients; ++i)
     threads.emplace_back([&, i] {
       auto& mine = lat[static_cast<size_t>(i)];
+      // Clients start 1 ms apart: a burst of connects all at once would
+      // overflow the listen backlog of 10 and stall on SYN retransmission.
+      std::this_thread::sleep_until(start + i * RAMP_STEP);
       while (clock_type::now() < end && mine.size() < MAX_REQUESTS_PER_CLIENT) {
         double us = one_request(port, frame);
         if (us < 0) ++failures;
@@ -127,6 +135,7 @@ figures summarise(sample& s) {
   f.rps = static_cast<double>(all.size()) / s.seconds;
   f.p50_us = all[all.size() / 2];
   f.p99_us = all[std::min(all.size() - 1, all.size() * 99 / 100)];
+  f.over_1s = static_cast<size_t>(all.end() - std::lower_bound(all.begin(), all.end(), 1e6));
   return f;
 }
 
@@ -156,10 +165,10 @@ double kb_per_connection(pid_t pid, int port) {
 }
 
 void print_row(int clients, const figures& ours, const figures& bare) {
-  std::printf("clients %2d  farlinkd %9.0f req/s p50 %7.1f us p99 %8.1f us | bare %9.0f req/s "
-              "p50 %7.1f us p99 %8.1f us | ratio %.2f%s\n",
-              clients, ours.rps, ours.p50_us, ours.p99_us, bare.rps, bare.p50_us, bare.p99_us,
-              bare.rps > 0 ? ours.rps / bare.rps : 0.0,
+  std::printf("clients %2d  farlinkd %6.0f req/s p50 %6.0f us p99 %7.0f us >=1s %3zu | bare %6.0f "
+              "req/s p50 %6.0f us p99 %7.0f us >=1s %3zu | ratio %.2f%s\n",
+              clients, ours.rps, ours.p50_us, ours.p99_us, ours.over_1s, bare.rps, bare.p50_us,
+              bare.p99_us, bare.over_1s, bare.rps > 0 ? ours.rps / bare.rps : 0.0,
               ours.failures + bare.failures ? " (failures seen)" : "");
 }
 }  // namespace

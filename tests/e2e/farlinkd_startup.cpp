@@ -4,6 +4,7 @@
 // choose port and interface.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "support/farlink_wire.h"
@@ -52,6 +53,16 @@ TEST(FarlinkdStartup, MissingOrMalformedKeyFileEndsStartUp) {
     EXPECT_NE(run.process().log().find(c.message), std::string::npos) << run.process().log();
     EXPECT_NE(run.process().log().find("/etc/farlinkd.key"), std::string::npos);
   }
+}
+
+TEST(FarlinkdStartup, AKeyFileOthersCanReadIsReported) {
+  FarlinkdRun run;
+  ::chmod(run.root().path("/etc/farlinkd.key").c_str(), 0644);
+  ASSERT_TRUE(run.start()) << run.process().log();
+  EXPECT_NE(run.process().log().find(
+                "protocol key file /etc/farlinkd.key is readable by others (mode 644; want 0600)"),
+            std::string::npos)
+      << run.process().log();
 }
 
 TEST(FarlinkdStartup, PortInUseFailsToBind) {

@@ -119,8 +119,9 @@ std::optional<std::string> resolve_ipv4(const std::string& host) {
   addrinfo* res = nullptr;
   if (::getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0 || !res) return std::nullopt;
   char text[INET_ADDRSTRLEN] = "";
-  auto* sin = reinterpret_cast<sockaddr_in*>(res->ai_addr);
-  const char* ok = ::inet_ntop(AF_INET, &sin->sin_addr, text, sizeof text);
+  sockaddr_in sin{};  // copied: 32-bit ARM checks the alignment of a cast
+  std::memcpy(&sin, res->ai_addr, std::min<size_t>(sizeof sin, res->ai_addrlen));
+  const char* ok = ::inet_ntop(AF_INET, &sin.sin_addr, text, sizeof text);
   ::freeaddrinfo(res);
   if (!ok) return std::nullopt;
   return std::string(text);

@@ -127,17 +127,17 @@ int main(int argc, char** argv) {
   std::string key_path = o.key_path.empty() ? velkor::root_path(proto::KEY_FILE) : o.key_path;
   auto key = proto::load_key(key_path, error);
   if (!key) return fail(EXIT_KEY, error);
-  make_crc_table();
-  proto::schedule w = proto::expand_key(*key);
-  if (!w) return fail(EXIT_KEY, "cannot allocate the key schedule");
-
   if (o.target.empty() && !o.have_auth) {
     auto addr = resolve_ipv4(o.conn.host);
     if (!addr) return fail(EXIT_NO_EXCHANGE, "cannot resolve " + o.conn.host);
     o.target = *addr;
   }
+  make_crc_table();
+  proto::schedule w = proto::expand_key(*key);
+  if (!w) return fail(EXIT_KEY, "cannot allocate the key schedule");
   std::string auth = o.have_auth ? o.auth : proto::auth_text(o.target, "farlink", o.user, o.password);
   auto frame = proto::encode_request(plan->code, auth, plan->text, w);
+  proto::release_key(w);
   if (!frame) return fail(EXIT_USAGE, "the request does not fit in one frame (4096 bytes)");
   // A package takes its time to travel and to be checked on the appliance.
   if (plan->code == 7 && !o.timeout_given) o.conn.timeout = std::chrono::minutes(10);
