@@ -82,6 +82,7 @@ new_lines() {  # NAME: prints the log lines not shown yet
 }
 
 began=$(date +%s)
+sleep 2  # the daemons' start-up
 while :; do
   echo
   echo "==== $(date '+%H:%M:%S') ===================================================="

@@ -2,6 +2,8 @@
 // running model answering what the daemons write and showing each fault
 // where a daemon would read it.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -127,6 +129,18 @@ TEST(SimGpio, ExportAndUnexportBehaveLikeTheKernel) {
   EXPECT_FALSE(sim::exists(w.b.at("/sys/class/gpio/gpio77")));
   w.put("/sys/class/gpio/export", "junk\n");
   EXPECT_EQ(sim::gpio_sync(w.b), 0);
+
+  // Handling an export raises no close-after-write event itself: the model,
+  // woken by that event, would otherwise wake itself for ever.
+  int in = ::inotify_init1(IN_NONBLOCK);
+  ASSERT_GE(in, 0);
+  ASSERT_GE(::inotify_add_watch(in, w.b.at("/sys/class/gpio").c_str(), IN_CLOSE_WRITE), 0);
+  w.put("/sys/class/gpio/export", "78\n");
+  char ev[4096];
+  EXPECT_GT(::read(in, ev, sizeof ev), 0);  // the writer's own event
+  EXPECT_EQ(sim::gpio_sync(w.b), 1);
+  EXPECT_LT(::read(in, ev, sizeof ev), 0);  // none from the handling
+  ::close(in);
 
   // With the model running, the line appears as soon as the number is written.
   Process model = run_model(w);

@@ -221,6 +221,8 @@ TEST(SimStandins, NothingLandsOutsideTheTree) {
   EXPECT_EQ(s.sh("chmod 0700 '" + o + "'").first, 1);
   EXPECT_EQ(s.sh("touch '" + o + "/x'").first, 1);
   EXPECT_EQ(s.sh("cp @/etc/config/pools '" + o + "/../escaped'").first, 1);
+  EXPECT_EQ(s.sh("cd '" + o + "' && touch relative").first, 1);  // a relative path outside
+  EXPECT_EQ(s.sh("cd @/etc && chmod 0640 config/system").first, 0);  // and one inside
   EXPECT_EQ(std::filesystem::status(o).permissions(), before);
   EXPECT_TRUE(has_line_ending(s.journal(), "REFUSED chmod 0700 " + o));
   EXPECT_TRUE(has_line_ending(s.journal(), "chmod 0600 /etc/config/pools"));
