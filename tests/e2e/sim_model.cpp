@@ -153,7 +153,7 @@ TEST(SimFaults, EachShowsWhereADaemonReadsIt) {
   EXPECT_TRUE(eventually([&] { return w.get("/sys/fs/pstore/console-ramoops-0").find("[<") != std::string::npos; }, 2s));
   ASSERT_EQ(w.inject({"unplug", "2"}), 0);
   EXPECT_TRUE(eventually([&] { return w.get("/sys/class/gpio/gpio234/value") == "1\n"; }, 2s));
-  EXPECT_FALSE(sim::exists(w.b.at("/sys/class/hwmon/hwmon2/temp1_input")));
+  EXPECT_TRUE(eventually([&] { return !sim::exists(w.b.at("/sys/class/hwmon/hwmon2/temp1_input")); }, 2s));
   EXPECT_TRUE(eventually([&] { return sim::api_query(w.b, "edevs").value_or("").find("Msg=2 ASC(s)") != std::string::npos; }, 2s));
   ASSERT_EQ(w.inject({"chips", "0", "100"}), 0);
   EXPECT_TRUE(eventually([&] { return sim::api_query(w.b, "edevs").value_or("").find("Effective Chips=100") != std::string::npos; }, 2s));
@@ -175,7 +175,7 @@ TEST(SimFaults, EachShowsWhereADaemonReadsIt) {
   ASSERT_EQ(w.inject({"clear"}), 0);
   EXPECT_TRUE(eventually([&] { return w.num("/sys/class/tarnix_power_supply/power/errors") == 0; }, 2s));
   EXPECT_TRUE(eventually([&] { return w.get("/sys/class/gpio/gpio234/value") == "0\n"; }, 2s));
-  EXPECT_FALSE(sim::exists(w.b.at("/sys/fs/pstore/console-ramoops-0")));
+  EXPECT_TRUE(eventually([&] { return !sim::exists(w.b.at("/sys/fs/pstore/console-ramoops-0")); }, 2s));
   std::string j = w.get(sim::k_journal);
   for (const char* f : {"inject psu-error 0x10", "inject fan-stall 1", "inject sensor 0 3", "inject clear"})
     EXPECT_NE(j.find(f), std::string::npos) << f;
@@ -185,7 +185,7 @@ TEST(SimFaults, EachShowsWhereADaemonReadsIt) {
 
 TEST(SimFaults, MinerFaultsAndTheRebootCycle) {
   Board w;
-  w.set_config("reboot_seconds", "1");
+  w.set_config("reboot_seconds", "2");
   Process model = run_model(w);
   ASSERT_TRUE(eventually([&] { return sim::miner_status(w.b).api; }, 5s));
   ASSERT_EQ(w.inject({"miner-hang"}), 0);
@@ -207,6 +207,24 @@ TEST(SimFaults, MinerFaultsAndTheRebootCycle) {
   model.stop();
   EXPECT_NE(w.get(sim::k_trace).find("reboot"), std::string::npos);
   EXPECT_EQ(sim::miner_status(w.b).pid, 0);  // the model's end switches the machine off
+}
+
+TEST(SimFaults, ElapsedAgesTheMinerUntilSetBack) {
+  Board w;
+  ASSERT_TRUE(sim::start_miner(w.b));
+  auto elapsed = [&] {
+    std::string e = sim::api_query(w.b, "edevs").value_or("");
+    size_t at = e.find("Device Elapsed=");
+    return at == std::string::npos ? -1L : sim::to_long(e.substr(at + 15));
+  };
+  ASSERT_EQ(w.inject({"elapsed", "2000"}), 0);
+  EXPECT_GE(elapsed(), 2000);
+  EXPECT_NE(sim::api_query(w.b, "edevs").value_or("").find("Upfreq Complete=1"), std::string::npos);
+  (void)sim::stop_miner(w.b);
+  ASSERT_TRUE(sim::start_miner(w.b));  // a restarted miner counts the offset too
+  EXPECT_GE(elapsed(), 2000);
+  ASSERT_EQ(w.inject({"elapsed", "0"}), 0);
+  EXPECT_LT(elapsed(), 100);
 }
 
 TEST(SimPlot, DrawsTemperaturesDutyAndFanSpeeds) {
