@@ -20,4 +20,5 @@ cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchain-$arch.cmake"
       -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELKOR_BENCH=OFF >/dev/null
 cmake --build "$build" -j"$jobs"
 skip=$(sed -e 's/#.*//' -e 's/[[:space:]]*$//' -e '/^$/d' cmake/cross-skip.txt | paste -sd'|')
+echo "under qemu-user, left out: label e2e and ${skip:-nothing else} (reasons: cmake/cross-skip.txt)"
 ctest --test-dir "$build" --output-on-failure -j"$jobs" -LE '^e2e$' ${skip:+-E "$skip"} "$@"
