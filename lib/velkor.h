@@ -772,7 +772,30 @@ double fan_get_protect_temp(void) VELKOR_NOEXCEPT;
  * upgrade package verification and installation
  * ====================================================================== */
 /* @@begin upgrade */
+/* The 184-byte header of an upgrade package file; on disk every integer is
+ * 32-bit little-endian, in this order. The encrypted gzip tar archive of
+ * ih_mdatasize bytes follows it. */
+typedef struct image_header {
+  uint32_t ih_tag;          /* 0x9A5BA57C */
+  uint32_t ih_magic;        /* 0x8C790AFE firmware, 0x22FA87BD power supply firmware */
+  uint32_t ih_version;      /* not examined */
+  uint32_t ih_time;         /* creation, seconds since 1970 UTC */
+  uint32_t ih_expire;       /* validity in hours from ih_time; 0: never expires */
+  uint32_t ih_chiptype;     /* supply packages: n of the model label "UNIT%d" */
+  uint32_t ih_vendortype;   /* supply packages: the supply maker code */
+  uint32_t ih_datasize;     /* archive length after decryption */
+  uint32_t ih_mdatasize;    /* encrypted length: a multiple of 32, >= ih_datasize */
+  uint8_t ih_md5[16];       /* MD5 of the encrypted data */
+  uint32_t ih_reserved[32]; /* not examined, unless signed packages are required */
+  uint32_t ih_hcrc;         /* crc32 of bytes 0..179 from 0xFFFFFFFF, no final XOR */
+} image_header_t;
 
+/* Verifies, decrypts and extracts the package file at `package_bin` into
+ * /tmp/, checks that it fits this control board and starts the thread that
+ * runs /tmp/upgrade.sh: 1 when that thread runs, 0 when a step failed (each
+ * failure is logged). The caller's file is left in place. Callers within one
+ * process serialise their calls. */
+int upgrade_miner_ok(char *package_bin) VELKOR_NOEXCEPT;
 /* @@end upgrade */
 
 

@@ -136,7 +136,11 @@ static void check_hal(void) {}
 /* @@end hal */
 
 /* @@begin upgrade */
-static void check_upgrade(void) {}
+static void check_upgrade(void) {
+  image_header_t h;
+  CHECK(sizeof h == 184);
+  CHECK(upgrade_miner_ok(NULL) == 0); /* no package named: nothing is touched */
+}
 /* @@end upgrade */
 
 /* @@begin rpc */

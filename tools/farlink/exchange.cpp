@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -61,12 +62,15 @@ std::string connect_to(fd_owner& s, const connection_target& t, clock_type::time
 }
 
 std::string send_all(int fd, const std::vector<uint8_t>& bytes, const connection_target& t,
-                     clock_type::time_point deadline) {
+                     clock_type::time_point deadline, const progress_fn& progress = {}) {
+  constexpr size_t STEP = 64 * 1024;  // a progress report at least this often
   size_t sent = 0;
   while (sent < bytes.size()) {
-    ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    size_t chunk = progress ? std::min(STEP, bytes.size() - sent) : bytes.size() - sent;
+    ssize_t n = ::send(fd, bytes.data() + sent, chunk, MSG_NOSIGNAL);
     if (n > 0) {
       sent += static_cast<size_t>(n);
+      if (progress) progress(sent, bytes.size());
     } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
       if (!wait_for(fd, POLLOUT, t, deadline)) return "send: timed out";
     } else {
@@ -111,7 +115,7 @@ std::optional<std::string> resolve_ipv4(const std::string& host) {
 }
 
 exchange_result exchange(const connection_target& t, const std::vector<uint8_t>& frame,
-                         const std::vector<uint8_t>& trailer) {
+                         const std::vector<uint8_t>& trailer, const progress_fn& progress) {
   exchange_result r;
   const auto deadline = clock_type::now() + t.timeout;
   fd_owner s;
@@ -119,7 +123,7 @@ exchange_result exchange(const connection_target& t, const std::vector<uint8_t>&
   if (!(r.error = send_all(s.fd, frame, t, deadline)).empty()) return r;
   // A daemon that refuses the request answers without reading the trailer:
   // a failed trailer send still leaves its answer to be read.
-  std::string trailer_error = send_all(s.fd, trailer, t, deadline);
+  std::string trailer_error = send_all(s.fd, trailer, t, deadline, progress);
   r.error = receive_reply(s.fd, r.reply, t, deadline);
   if (r.reply.size() < velkor::farlink::HEADER_LEN) {
     if (r.error.empty()) r.error = trailer_error.empty() ? "no reply" : trailer_error;
