@@ -125,13 +125,18 @@ bool handle_events(int fd, void (*on_modified)()) {
 }
 }  // namespace
 
-listen_end listen_for_changes(void (*on_modified)()) {
+listen_end listen_for_changes(void (*compare)()) {
   velkor::io::unique_fd fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
   if (!fd) {
+    compare();
     _log(LOG_DAEMON | LOG_ERR, "inotify_init failed.\n");
     return listen_end::fatal;
   }
-  if (inotify_add_watch(fd.get(), velkor::root_path(k_pools_file).c_str(), IN_MODIFY) < 0) {
+  const bool watching = inotify_add_watch(fd.get(), velkor::root_path(k_pools_file).c_str(), IN_MODIFY) >= 0;
+  // Compared once the watch exists: a replacement made between the two is
+  // then seen as an event instead of waiting for the next change.
+  compare();
+  if (!watching) {
     _log(LOG_DAEMON | LOG_ERR, "inotify_add_watch failed.\n");
     return listen_end::fatal;
   }
@@ -144,7 +149,7 @@ listen_end listen_for_changes(void (*on_modified)()) {
       _log(LOG_DAEMON | LOG_ERR, "poll error");
       return listen_end::fatal;
     }
-    if ((p.revents & POLLIN) && !handle_events(fd.get(), on_modified)) break;
+    if ((p.revents & POLLIN) && !handle_events(fd.get(), compare)) break;
   }
   fd.reset();
   _log(LOG_DAEMON | LOG_ERR, "Listening for events stopped.\n");
@@ -155,8 +160,10 @@ bool start_pool_monitor() {
   try {
     std::thread([] {
       pthread_setname_np(pthread_self(), "pool_mon");
-      do compare_pools();  // also records changes made while the monitor was not running
-      while (listen_for_changes(compare_pools) == listen_end::restart);
+      // Each start compares first, which also records the changes made while
+      // the monitor was not running.
+      while (listen_for_changes(compare_pools) == listen_end::restart) {
+      }
     }).detach();
     return true;
   } catch (...) {

@@ -34,8 +34,9 @@ enum class listen_end {
   fatal,    // inotify unusable: the thread ends
 };
 
-// Listens for modifications of /etc/config/pools, calling `on_modified` for
-// each, until the watch goes.
-listen_end listen_for_changes(void (*on_modified)());
+// Watches /etc/config/pools, calls `compare` once the watch exists (and also
+// when inotify is unusable, before giving up), then again at every
+// modification, until the watch goes.
+listen_end listen_for_changes(void (*compare)());
 
 }  // namespace vigil

@@ -141,12 +141,13 @@ TEST(PoolListen, ModificationAndReplacement) {
   g_modified = 0;
   auto end = std::async(std::launch::async, [] { return listen_for_changes([] { ++g_modified; }); });
   ASSERT_TRUE(log.wait_for("Listening for events start.\n", 5s));
+  EXPECT_EQ(g_modified.load(), 1);  // the comparison of the start
   {
     std::ofstream in_place(root.path("/etc/config/pools"), std::ios::app);
     in_place << "\toption pool3url 'c'\n";
   }
   ASSERT_TRUE(log.wait_for("file /etc/config/pools is modified", 5s)) << log.text();
-  EXPECT_GE(g_modified.load(), 1);
+  EXPECT_GE(g_modified.load(), 2);
   EXPECT_TRUE(log.has(LOG_ERR, "file /etc/config/pools is modified"));
   // The configuration layer replaces the file: the watch on the old inode goes.
   ASSERT_EQ(uci_set_option_string("/etc/config/pools", "default", "pool1url", "stratum+tcp://z:1"), 0);
@@ -160,6 +161,26 @@ TEST(PoolListen, MissingFileEndsTheThread) {
   TempRoot root;
   root.activate();
   LogCapture log;
-  EXPECT_EQ(listen_for_changes([] {}), listen_end::fatal);
+  g_modified = 0;
+  EXPECT_EQ(listen_for_changes([] { ++g_modified; }), listen_end::fatal);
   EXPECT_TRUE(log.has(LOG_ERR, "inotify_add_watch failed.\n"));
+  EXPECT_EQ(g_modified.load(), 1);  // compared all the same
+}
+
+TEST(PoolListen, ReplacementDuringTheComparisonIsNotMissed) {
+  TempRoot root;
+  root.activate();
+  root.write("/etc/config/pools", pools_file(k_two));
+  LogCapture log;
+  g_modified = 0;
+  // The file is replaced while the first comparison runs: listening must
+  // restart, so the next comparison sees that change.
+  auto end = std::async(std::launch::async, [] {
+    return listen_for_changes([] {
+      if (g_modified++ == 0) (void)uci_set_option_string("/etc/config/pools", "default", "pool1url", "new");
+    });
+  });
+  ASSERT_EQ(end.wait_for(5s), std::future_status::ready) << log.text();
+  EXPECT_EQ(end.get(), listen_end::restart);
+  EXPECT_TRUE(log.has(LOG_ERR, "file /etc/config/pools is ignore"));
 }
