@@ -25,8 +25,11 @@ bool trace_row(const std::string& path, const machine_model& m, const std::vecto
                 m.fan_rpm(1), m.supply_v(), m.supply_a(), m.input_w(), m.supply_errors(), m.ambient(),
                 m.machine_word().c_str());
   row += buf;
-  for (size_t i = 0; i < events.size(); ++i) row += (i ? ";" : "") + events[i];
-  row += "\n";
+  std::string ev;
+  for (size_t i = 0; i < events.size(); ++i) ev += (i ? ";" : "") + events[i];
+  for (char& c : ev)
+    if (c == ',' || c == '\n') c = ' ';  // the events stay one CSV cell
+  row += ev + "\n";
   return append_text(path, row);
 }
 
