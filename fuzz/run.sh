@@ -34,7 +34,7 @@ run_one() {
   [ -f "$here/dict/$t.dict" ] && dict=-dict=$here/dict/$t.dict
   # detect_leaks stays on: a leak is a finding like any other.
   TMPDIR=$scratch ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    "$build/bin/fuzz_$t" -max_total_time="$seconds" -max_len=8192 -timeout=10 -rss_limit_mb=2048 \
+    "$build/bin/fuzz_$t" -max_total_time="$seconds" -max_len=16384 -timeout=10 -rss_limit_mb=2048 \
       -print_final_stats=1 -artifact_prefix="$findings/" $dict "$work" "$here/corpus/$t" \
       >"$out/$t.log" 2>&1
 }
