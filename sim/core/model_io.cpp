@@ -107,7 +107,7 @@ void machine_model::sensor_file(int s) {
   }
   if (is_dir(p)) (void)::rmdir(p.c_str());
   if (!is_dir(b_.at("/sys/class/hwmon/hwmon" + std::to_string(s)))) (void)make_dirs(b_.at("/sys/class/hwmon/hwmon" + std::to_string(s)));
-  (void)out_.put(p, line(std::lround((bm.temp + 0.1 * noise()) * 1000.0)));
+  (void)out_.put(p, line(std::lround((bm.temp + 0.03 * noise()) * 1000.0)));
 }
 
 void machine_model::write_outputs() {
