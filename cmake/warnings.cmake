@@ -2,7 +2,8 @@
 # velkor_warnings(<target>) so that third-party headers keep their own rules.
 set(VELKOR_WARNINGS
   -Wall -Wextra -Wpedantic -Wshadow -Wcast-align -Wformat=2
-  -Wnull-dereference -Wdouble-promotion -Wundef -Wvla -Werror
+  -Wdouble-promotion -Wundef -Wvla -Werror
+  # -Wnull-dereference is left out: g++ 12 reports it inside libstdc++ at -O2
   # designated initializers that leave members to their defaults are intended
   -Wno-missing-field-initializers)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")

@@ -61,6 +61,15 @@ class machine_model {
   // A failing sensor file was opened (a read that fails): counts down its fault.
   void sensor_opened(int s);
 
+  // In-memory stepping for a model-in-the-loop harness: the caller sets the
+  // inputs directly, no file is read or written, and `clock` (seconds)
+  // stands for the wall clock. Returns the events as step() does.
+  model_inputs& inputs() { return in_; }
+  std::vector<std::string> step_physics(double dt, long clock);
+  // What board `s`'s sensor reads now: millidegrees with the sensor's jitter.
+  long sensor_reading(int s);
+  int cpu_temp() const;  // the control board's thermal zone, °C
+
   const board& tree() const { return b_; }
   const board_model& slot(int s) const { return boards_[s]; }
   const kv_map& config() const { return cfg_; }
@@ -83,6 +92,7 @@ class machine_model {
   void physics(double dt, std::vector<std::string>& ev);
   void board_step(int s, double dt, double airflow, std::vector<std::string>& ev);
   double fan_target(int f) const;
+  double load() const;                 // chip power of all boards / their nominal power
   void sensor_file(int s);             // model_io.cpp
 
   board b_;
@@ -102,6 +112,7 @@ class machine_model {
   double miner_up_s_ = 0;  // seconds the model has seen the mining process up
   pid_t last_miner_ = 0;
   bool last_supply_ = true;
+  long now_ = 0;  // the clock of the step (wall clock, or the harness's)
   bool last_reset_[3] = {false, false, false};
   kv_map last_faults_;
   attr_writer out_;
