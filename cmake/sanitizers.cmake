@@ -10,6 +10,11 @@ option(VELKOR_TSAN "Build everything with ThreadSanitizer" OFF)
 if(VELKOR_SANITIZE AND VELKOR_TSAN)
   message(FATAL_ERROR "VELKOR_SANITIZE (ASan) and VELKOR_TSAN exclude each other")
 endif()
+# g++ 12 reports false -Wmaybe-uninitialized faults in libstdc++ (<regex>,
+# <functional>) once the sanitizers instrument it; the normal build keeps them.
+if((VELKOR_SANITIZE OR VELKOR_TSAN) AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options(-Wno-maybe-uninitialized)
+endif()
 if(VELKOR_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
                       -fno-omit-frame-pointer)

@@ -3,17 +3,26 @@
 
 #include <dirent.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
 
 namespace velkor::test {
 
 namespace {
 long status_field(const std::string& status_path, const std::string& name) {
-  std::ifstream in(status_path);
-  for (std::string line; std::getline(in, line);)
-    if (line.compare(0, name.size(), name) == 0) return std::strtol(line.c_str() + name.size(), nullptr, 10);
-  return -1;
+  FILE* f = std::fopen(status_path.c_str(), "r");
+  if (!f) return -1;
+  long value = -1;
+  char line[256];
+  while (std::fgets(line, sizeof line, f))
+    if (name.compare(0, name.size(), line, std::min(name.size(), std::strlen(line))) == 0) {
+      value = std::strtol(line + name.size(), nullptr, 10);
+      break;
+    }
+  std::fclose(f);
+  return value;
 }
 
 long count_entries(const std::string& dir) {
