@@ -1,0 +1,82 @@
+// No leaks over time in farlinkd, measured from /proc: ten thousand
+// requests of each command that runs without the whole appliance leave the
+// daemon's descriptor and thread counts where they were and its resident
+// memory flat (within a small allowance for allocator growth). The before
+// and after figures are printed. About 80 s: labelled `long`.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <thread>
+
+#include "support/farlink_wire.h"
+#include "support/farlinkd_run.h"
+#include "support/proc_stats.h"
+#include "support/process.h"
+
+using namespace velkor::test;
+using namespace std::chrono_literals;
+
+namespace {
+constexpr int REQUESTS = 10000;
+constexpr int WARM_UP = 500;
+constexpr int CLIENTS = 4;
+constexpr long RSS_ALLOWANCE_KB = 1024;
+const std::string AUTH = "127.0.0.1|x|super|superpw";
+
+struct command_case {
+  uint32_t code;
+  const char* text;
+};
+// The commands that need no mining process or report programs: the API
+// version and the configuration commands that write files or the UCI layer.
+constexpr command_case COMMANDS[] = {
+    {0, ""},
+    {3, "IP::10.0.0.2::netmask::255.255.255.0::broadcastaddr::10.0.0.255::gateway::10.0.0.1::dns::"
+        "10.0.0.1::enddns"},
+    {12, "1"},
+    {13, "2=on"},
+    {14, "user3=0,user2=2"},
+};
+
+// `count` requests from CLIENTS threads; the number answered with status 0.
+int hammer(int port, const std::vector<uint8_t>& frame, int count) {
+  std::atomic<int> done{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < CLIENTS; ++c)
+    clients.emplace_back([&] {
+      for (int i = 0; i < count / CLIENTS; ++i) {
+        auto r = parse_reply(exchange_bytes(port, frame, 5s));
+        if (r && r->head.auth_len == 0) done.fetch_add(1);
+      }
+    });
+  for (auto& t : clients) t.join();
+  return done.load();
+}
+
+// Settled figures: connection threads have ended.
+proc_stats settled(pid_t pid, long threads) {
+  proc_stats s;
+  (void)eventually([&] { return (s = read_proc_stats(pid)).threads <= threads; }, 5s);
+  return s;
+}
+}  // namespace
+
+TEST(HardeningLeaksLong, FarlinkdCommandsLeaveDescriptorsAndMemoryFlat) {
+  FarlinkdRun run;
+  ASSERT_TRUE(run.start()) << run.process().log();
+  const pid_t pid = run.process().pid();
+  for (const auto& c : COMMANDS) {
+    SCOPED_TRACE("command " + std::to_string(c.code));
+    const auto frame = request_frame(c.code, AUTH, c.text);
+    ASSERT_EQ(hammer(run.port(), frame, WARM_UP), WARM_UP);
+    const proc_stats before = settled(pid, 1);
+    EXPECT_EQ(hammer(run.port(), frame, REQUESTS), REQUESTS);
+    const proc_stats after = settled(pid, 1);
+    std::printf("leaks: command %u x %d: before %s, after %s\n", c.code, REQUESTS,
+                describe(before).c_str(), describe(after).c_str());
+    EXPECT_EQ(after.fds, before.fds);
+    EXPECT_EQ(after.threads, before.threads);
+    EXPECT_LE(after.rss_kb - before.rss_kb, RSS_ALLOWANCE_KB);
+  }
+}
+
