@@ -53,8 +53,9 @@ TEST(HardeningLeaks, RpcConnectionsLeaveDescriptorsAndMemoryFlat) {
     rpc_delete(client);
     return ok;
   };
+  // Idle: the main thread, the accept thread (and a sanitizer's own).
+  const long idle_threads = read_proc_stats(server.pid()).threads;
   for (int i = 0; i < 100; ++i) ASSERT_TRUE(one_call());
-  const long idle_threads = 2;  // the main thread and the accept thread
   const proc_stats before = settled(server.pid(), idle_threads);
   int answered = 0;
   for (int i = 0; i < 1000; ++i) answered += one_call();
@@ -64,5 +65,7 @@ TEST(HardeningLeaks, RpcConnectionsLeaveDescriptorsAndMemoryFlat) {
               describe(after).c_str());
   EXPECT_EQ(after.fds, before.fds);
   EXPECT_EQ(after.threads, before.threads);
-  EXPECT_LE(after.rss_kb - before.rss_kb, RSS_ALLOWANCE_KB);
+  if (k_rss_tells_leaks) {
+    EXPECT_LE(after.rss_kb - before.rss_kb, RSS_ALLOWANCE_KB);
+  }
 }

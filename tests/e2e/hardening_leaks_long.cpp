@@ -1,5 +1,5 @@
 // No leaks over time in farlinkd, measured from /proc: ten thousand
-// requests of each command that runs without the whole appliance leave the
+// requests of the API version, status and configuration commands leave the
 // daemon's descriptor and thread counts where they were and its resident
 // memory flat (within a small allowance for allocator growth). The before
 // and after figures are printed. About 80 s: labelled `long`.
@@ -27,10 +27,13 @@ struct command_case {
   uint32_t code;
   const char* text;
 };
-// The commands that need no mining process or report programs: the API
-// version and the configuration commands that write files or the UCI layer.
+// The API version, the status commands (without a mining process: its
+// client and the report programs are missing, so every part is empty) and
+// the configuration commands that write files or the UCI layer.
 constexpr command_case COMMANDS[] = {
     {0, ""},
+    {1, ""},
+    {19, ""},
     {3, "IP::10.0.0.2::netmask::255.255.255.0::broadcastaddr::10.0.0.255::gateway::10.0.0.1::dns::"
         "10.0.0.1::enddns"},
     {12, "1"},
@@ -65,18 +68,21 @@ TEST(HardeningLeaksLong, FarlinkdCommandsLeaveDescriptorsAndMemoryFlat) {
   FarlinkdRun run;
   ASSERT_TRUE(run.start()) << run.process().log();
   const pid_t pid = run.process().pid();
+  const long idle_threads = read_proc_stats(pid).threads;  // the accept loop (and a sanitizer's)
   for (const auto& c : COMMANDS) {
     SCOPED_TRACE("command " + std::to_string(c.code));
     const auto frame = request_frame(c.code, AUTH, c.text);
     ASSERT_EQ(hammer(run.port(), frame, WARM_UP), WARM_UP);
-    const proc_stats before = settled(pid, 1);
+    const proc_stats before = settled(pid, idle_threads);
     EXPECT_EQ(hammer(run.port(), frame, REQUESTS), REQUESTS);
-    const proc_stats after = settled(pid, 1);
+    const proc_stats after = settled(pid, idle_threads);
     std::printf("leaks: command %u x %d: before %s, after %s\n", c.code, REQUESTS,
                 describe(before).c_str(), describe(after).c_str());
     EXPECT_EQ(after.fds, before.fds);
     EXPECT_EQ(after.threads, before.threads);
-    EXPECT_LE(after.rss_kb - before.rss_kb, RSS_ALLOWANCE_KB);
+    if (k_rss_tells_leaks) {
+      EXPECT_LE(after.rss_kb - before.rss_kb, RSS_ALLOWANCE_KB);
+    }
   }
 }
 
