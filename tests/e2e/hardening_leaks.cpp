@@ -19,12 +19,6 @@ using namespace std::chrono_literals;
 namespace {
 constexpr long RSS_ALLOWANCE_KB = 1024;
 
-// Settled figures: connection threads have ended.
-proc_stats settled(pid_t pid, long threads) {
-  proc_stats s;
-  (void)eventually([&] { return (s = read_proc_stats(pid)).threads <= threads; }, 5s);
-  return s;
-}
 }  // namespace
 
 TEST(HardeningLeaks, RpcConnectionsLeaveDescriptorsAndMemoryFlat) {
@@ -56,11 +50,11 @@ TEST(HardeningLeaks, RpcConnectionsLeaveDescriptorsAndMemoryFlat) {
   // Idle: the main thread, the accept thread (and a sanitizer's own).
   const long idle_threads = read_proc_stats(server.pid()).threads;
   for (int i = 0; i < 100; ++i) ASSERT_TRUE(one_call());
-  const proc_stats before = settled(server.pid(), idle_threads);
+  const proc_stats before = settled_stats(server.pid(), idle_threads);
   int answered = 0;
   for (int i = 0; i < 1000; ++i) answered += one_call();
   EXPECT_EQ(answered, 1000);
-  const proc_stats after = settled(server.pid(), idle_threads);
+  const proc_stats after = settled_stats(server.pid(), idle_threads);
   std::printf("leaks: 1000 RPC connections: before %s, after %s\n", describe(before).c_str(),
               describe(after).c_str());
   EXPECT_EQ(after.fds, before.fds);

@@ -56,12 +56,6 @@ int hammer(int port, const std::vector<uint8_t>& frame, int count) {
   return done.load();
 }
 
-// Settled figures: connection threads have ended.
-proc_stats settled(pid_t pid, long threads) {
-  proc_stats s;
-  (void)eventually([&] { return (s = read_proc_stats(pid)).threads <= threads; }, 5s);
-  return s;
-}
 }  // namespace
 
 TEST(HardeningLeaksLong, FarlinkdCommandsLeaveDescriptorsAndMemoryFlat) {
@@ -73,9 +67,9 @@ TEST(HardeningLeaksLong, FarlinkdCommandsLeaveDescriptorsAndMemoryFlat) {
     SCOPED_TRACE("command " + std::to_string(c.code));
     const auto frame = request_frame(c.code, AUTH, c.text);
     ASSERT_EQ(hammer(run.port(), frame, WARM_UP), WARM_UP);
-    const proc_stats before = settled(pid, idle_threads);
+    const proc_stats before = settled_stats(pid, idle_threads);
     EXPECT_EQ(hammer(run.port(), frame, REQUESTS), REQUESTS);
-    const proc_stats after = settled(pid, idle_threads);
+    const proc_stats after = settled_stats(pid, idle_threads);
     std::printf("leaks: command %u x %d: before %s, after %s\n", c.code, REQUESTS,
                 describe(before).c_str(), describe(after).c_str());
     EXPECT_EQ(after.fds, before.fds);

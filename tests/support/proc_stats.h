@@ -38,6 +38,10 @@ inline constexpr bool k_sanitized = !k_rss_tells_leaks;
 // The figures of `pid`; -1 in each that could not be read.
 proc_stats read_proc_stats(pid_t pid);
 
+// The figures once at most `threads` threads run (connection threads have
+// ended), or the last ones read when that does not happen within 5 s.
+proc_stats settled_stats(pid_t pid, long threads);
+
 // "threads 3, fds 7, rss 2048 kB"
 std::string describe(const proc_stats& s);
 
