@@ -5,6 +5,7 @@
 // key separator ':', have no such form and are skipped).
 #include <iniparser.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -71,7 +72,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::put_file("/tmp/fuzz-dump.ini", dump);
   dictionary* second = iniparser_load(fuzz::host_path("/tmp/fuzz-dump.ini").c_str());
   fuzz::check(second != nullptr, "the dump form loads");
-  if (!has_no_dump_form(first)) fuzz::check(same(first, second), "the dump form reads back");
+  if (!has_no_dump_form(first) && !same(first, second)) {
+    std::fprintf(stderr, "first:\n%s\nsecond:\n%s\n", dump.c_str(), ini::dump_form(second).c_str());
+    fuzz::check(false, "the dump form reads back");
+  }
   iniparser_freedict(second);
   layer_calls(first);
   iniparser_freedict(first);

@@ -103,6 +103,11 @@ TEST_F(Ini, SettersWriteTheDumpForm) {
   EXPECT_EQ(ini_set_string(k_file, "fan", "a_long_option_name", " spaced #x "), 0);
   EXPECT_EQ(str("fan", "a_long_option_name"), " spaced #x ") << "quoted so that it reads back";
   EXPECT_NE(root.read(k_file).find("\na_long_option_name = \" spaced #x \"\n"), std::string::npos);
+  // A trailing backslash would join the next line to the value when read.
+  EXPECT_EQ(ini_set_string(k_file, "fan", "path", "C:\\"), 0);
+  EXPECT_EQ(ini_set_long(k_file, "fan", "after", 1L), 0);
+  EXPECT_EQ(str("fan", "path"), "C:\\");
+  EXPECT_EQ(ini_get_long(k_file, "fan", "after"), 1);
   testing::internal::CaptureStdout();
   EXPECT_EQ(ini_dump(k_file), 0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), root.read(k_file));
