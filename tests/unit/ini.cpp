@@ -108,6 +108,8 @@ TEST_F(Ini, SettersWriteTheDumpForm) {
   EXPECT_EQ(ini_set_long(k_file, "fan", "after", 1L), 0);
   EXPECT_EQ(str("fan", "path"), "C:\\");
   EXPECT_EQ(ini_get_long(k_file, "fan", "after"), 1);
+  EXPECT_EQ(ini_set_string(k_file, "fan", "feed", "\f\v"), 0);  // blanks of isspace() too
+  EXPECT_EQ(str("fan", "feed"), "\f\v");
   testing::internal::CaptureStdout();
   EXPECT_EQ(ini_dump(k_file), 0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), root.read(k_file));
