@@ -168,3 +168,13 @@ TEST_F(Ini, FileLockFollowsAReplacedFile) {
 }
 
 }  // namespace
+
+// A section line that spells a whole key ("[fan:speed]") gives that key an
+// entry without a value: it reads as missing, it must not crash the reader.
+TEST_F(Ini, AKeyThatNamesASectionReadsAsMissing) {
+  root.write("/tmp/odd.cfg", "[fan]\nx = 1\n[fan:speed]\n");
+  EXPECT_EQ(ini_get_long("/tmp/odd.cfg", "fan", "speed"), -1);
+  EXPECT_DOUBLE_EQ(ini_get_double("/tmp/odd.cfg", "fan", "speed"), 0.0);
+  EXPECT_EQ(ini_get_string("/tmp/odd.cfg", "fan", "speed"), nullptr);
+  EXPECT_EQ(ini_get_long("/tmp/odd.cfg", "fan", "x"), 1);
+}
