@@ -122,8 +122,14 @@ TEST(HardeningFarlinkd, StalledPeersAndGarbageDoNotKeepTheManagementToolOut) {
       ASSERT_EQ(::send(fd, request.data(), 16, MSG_NOSIGNAL), 16);
     }
     peers.push_back({fd, clock_type::now()});
+    // Paced to the daemon's accepting: beyond its listen backlog of 10 the
+    // kernel would hold further handshakes back on retransmission timers.
+    if (i % 8 == 7) {
+      ASSERT_TRUE(eventually([&] { return read_proc_stats(d.pid).threads > d.idle.threads + i; }, 5s))
+          << "connection " << i << ": " << describe(read_proc_stats(d.pid));
+    }
   }
-  ASSERT_TRUE(eventually([&] { return read_proc_stats(d.pid).threads >= d.idle.threads + STALLED; }, 20s))
+  ASSERT_TRUE(eventually([&] { return read_proc_stats(d.pid).threads >= d.idle.threads + STALLED; }, 10s))
       << describe(read_proc_stats(d.pid)) << "\n" << d.run.process().log().substr(0, 2000);
   const proc_stats busy = read_proc_stats(d.pid);
 
