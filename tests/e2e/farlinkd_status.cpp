@@ -111,11 +111,14 @@ TEST(FarlinkdStatus, TwoBoardsAndAMiningProcessThatDoesNotAnswer) {
 
   // The client prints nothing while the mining process has lost its API:
   // the mining texts are dropped, SUMMARY included.
-  ASSERT_EQ(f.board().inject({"miner-hang"}), 0);
-  r = f.request(19);
-  ASSERT_TRUE(r);
-  EXPECT_TRUE(r->data.ends_with("#")) << r->data;
-  EXPECT_FALSE(has(r->data, "SUMMARY"));
+  ASSERT_EQ(f.board().inject({"miner-hang"}), 0);  // its API thread ends a moment later
+  EXPECT_TRUE(eventually(
+      [&] {
+        r = f.request(19);
+        return r && r->data.ends_with("#") && !has(r->data, "SUMMARY");
+      },
+      5s))
+      << (r ? r->data : "no reply");
 
   // A client that answers without "STATUS=S": SUMMARY keeps its error
   // counts, EDEVS and POOLS are left out.
