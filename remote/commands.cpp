@@ -56,7 +56,7 @@ void set_reply(uint8_t* frame, uint16_t status, std::string_view data) {
   size_t len = std::min(data.size(), DATA_MAX);
   put_u16(frame + 8, status);
   put_u16(frame + 10, static_cast<uint16_t>(len));
-  std::memmove(frame + HEADER_LEN, data.data(), len);  // data may lie in the frame
+  if (len) std::memmove(frame + HEADER_LEN, data.data(), len);  // data may lie in the frame
 }
 
 bool send_frame(int sock, const uint8_t* frame) {

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "root/io.h"
@@ -14,6 +15,8 @@
 namespace velkor::farlink {
 
 namespace {
+constexpr size_t SCHEDULE_LEN = 240;  // AES-256: 4 x Nb x (Nr + 1)
+
 struct status_row {
   unsigned code;
   const char* text;
@@ -88,6 +91,13 @@ schedule expand_key(const std::array<uint8_t, KEY_LEN>& key) {
   volatile uint8_t* v = copy.data();
   for (size_t i = 0; i < copy.size(); ++i) v[i] = 0;
   return w;
+}
+
+void release_key(schedule w) {
+  if (!w) return;
+  volatile uint8_t* v = w;
+  for (size_t i = 0; i < SCHEDULE_LEN; ++i) v[i] = 0;
+  std::free(w);
 }
 
 std::optional<std::array<uint8_t, KEY_LEN>> parse_key(std::string_view text) {

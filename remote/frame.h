@@ -73,6 +73,8 @@ uint32_t payload_crc(const uint8_t* payload, size_t len);
 using schedule = uint8_t*;
 // Expands `key`; nullptr when the schedule cannot be allocated.
 schedule expand_key(const std::array<uint8_t, KEY_LEN>& key);
+// Wipes and frees a schedule of expand_key (for a program that ends).
+void release_key(schedule w);
 
 // Parses a key file's text: exactly 64 hexadecimal characters, then an
 // optional newline. Nothing on any other text.

@@ -10,6 +10,8 @@
 #include <openssl/evp.h>
 
 #include <cstdint>
+#include <span>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -39,25 +41,34 @@ void run(benchmark::State& state, std::size_t size, Fn hash) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(size));
 }
 
-// Registers "ours" (the variant the library chose) and one benchmark per
-// supported variant ("ours-portable", "ours-<name>"), each with its variant
-// active while it runs.
-template <class Set, class Fn>
-void register_ours(const std::string& primitive, std::size_t size, Set& set, Fn hash) {
-  set.select_best();
-  std::vector<std::string> names = {set.active().name};
-  for (const auto& v : set.all())
-    if (v.supported()) names.emplace_back(v.name);
-  for (std::size_t i = 0; i < names.size(); i++) {
-    const std::string name = names[i];
-    const std::string impl = i == 0 ? "ours" : "ours-" + name;
+// Registers "ours" (the implementation the library chose) and one
+// benchmark per supported implementation ("ours-portable", "ours-<name>"),
+// each with its implementation active while it runs.
+template <class Impl, class Fn>
+void register_ours(const std::string& primitive, std::size_t size, std::span<const Impl> impls,
+                   const Impl& (*active)() noexcept, bool (*use)(std::string_view) noexcept,
+                   void (*use_best)() noexcept, Fn hash) {
+  use_best();
+  std::vector<std::string> names = {active().name};
+  for (const auto& i : impls)
+    if (i.supported()) names.emplace_back(i.name);
+  for (std::size_t k = 0; k < names.size(); k++) {
+    const std::string name = names[k];
+    const std::string impl = k == 0 ? "ours" : "ours-" + name;
     benchmark::RegisterBenchmark((primitive + "/" + impl + "/" + std::to_string(size)).c_str(),
-                                 [&set, name, size, hash](benchmark::State& st) {
-                                   set.select(name.c_str());
+                                 [=](benchmark::State& st) {
+                                   use(name);
                                    run(st, size, hash);
-                                   set.select_best();
+                                   use_best();
                                  });
   }
+}
+
+template <class Fn>
+void register_sha256_ours(const std::string& primitive, std::size_t size, Fn hash) {
+  namespace vc = velkor::crypto;
+  register_ours(primitive, size, vc::sha256_impls(), vc::sha256_active, vc::sha256_use,
+                vc::sha256_use_best, hash);
 }
 
 // OpenSSL through a reused EVP context and a fetched algorithm: its best
@@ -93,7 +104,7 @@ Libb2Blake2s libb2_blake2s() {
 }
 
 void register_sha256(std::size_t size) {
-  register_ours("sha256", size, velkor::crypto::sha256_variants(), [](const uint8_t* p, std::size_t n) {
+  register_sha256_ours("sha256", size, [](const uint8_t* p, std::size_t n) {
     unsigned char d[32];
     sha256(p, static_cast<unsigned>(n), d);
     benchmark::DoNotOptimize(d);
@@ -104,8 +115,7 @@ void register_sha256(std::size_t size) {
 // An 80-byte block header: ours continues from the midstate of its first 64
 // bytes (16 bytes left), the peer hashes all 80.
 void register_midstate() {
-  register_ours("sha256-midstate", 80, velkor::crypto::sha256_variants(),
-                [](const uint8_t* p, std::size_t) {
+  register_sha256_ours("sha256-midstate", 80, [](const uint8_t* p, std::size_t) {
                   static const unsigned char mid[32] = {1, 2, 3, 4, 5, 6, 7, 8};
                   unsigned char d[32];
                   sha256_with_midstate(p + 64, 16, mid, d);
@@ -115,8 +125,9 @@ void register_midstate() {
 }
 
 void register_blake2s(std::size_t size) {
-  register_ours("blake2s", size, velkor::crypto::blake2s_variants(),
-                [](const uint8_t* p, std::size_t n) {
+  namespace vc = velkor::crypto;
+  register_ours("blake2s", size, vc::blake2s_impls(), vc::blake2s_active, vc::blake2s_use,
+                vc::blake2s_use_best, [](const uint8_t* p, std::size_t n) {
                   uint8_t d[32];
                   blake2s(d, p, nullptr, 32, n, 0);
                   benchmark::DoNotOptimize(d);

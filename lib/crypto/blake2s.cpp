@@ -1,6 +1,6 @@
 // BLAKE2s of RFC 7693: parameter block, keying, the two-block input buffer
-// and the exported functions. The compression runs on the variant chosen at
-// run time (blake2s_impl.h); callers own their states.
+// and the exported functions. The compression runs on the implementation
+// chosen at run time (blake2s_impl.h); callers own their states.
 //
 // Buffering: a block is compressed only once more input follows it, so the
 // last block (even a full one) is always compressed by blake2s_final with
@@ -8,10 +8,11 @@
 // straight from the caller's buffer.
 #include <cstring>
 
+#include "cpu/dispatch.h"
+#include "cpu/features.h"
 #include "crypto/blake2s_impl.h"
-#include "crypto/cpu_features.h"
 #include "crypto/sigma.h"
-#include "crypto/wipe.h"
+#include "secret/secret.h"
 #include "velkor.h"
 
 static_assert(sizeof(blake2s_param) == 32, "the parameter block is 32 bytes");
@@ -27,47 +28,46 @@ const uint8_t blake2s_sigma[10][16] = {VELKOR_SIGMA_ROWS};
 
 namespace velkor::crypto {
 namespace {
-[[maybe_unused]] bool has_sse41() noexcept { return cpu_features().sse41; }
-[[maybe_unused]] bool has_avx2() noexcept { return cpu_features().avx2 && cpu_features().sse41; }
-[[maybe_unused]] bool has_neon() noexcept {
-#if defined(__aarch64__)
-  return cpu_features().neon;
-#else
-  return true;  // 32-bit builds compile the NEON path only when NEON is the target
+#if defined(__arm__) && defined(__ARM_NEON)
+bool arm_neon_built_in() noexcept { return true; }  // the whole build targets NEON
 #endif
-}
 
-constexpr Variant<Blake2sBlocks> kBlake2sTable[] = {
-    {"portable", blake2s_blocks_portable, always},
+constexpr Blake2sImpl kBlake2sImpls[] = {
 #if defined(__x86_64__)
-    {"sse41", blake2s_blocks_sse41, has_sse41},
-    {"avx2", blake2s_blocks_avx2, has_avx2},
+    {"avx2", cpu::x86_avx2, blake2s_blocks_avx2},
+    {"sse41", cpu::x86_sse41, blake2s_blocks_sse41},
 #endif
-#if defined(__aarch64__) || defined(__ARM_NEON)
-    {"neon", blake2s_blocks_neon, has_neon},
+#if defined(__aarch64__)
+    {"neon", cpu::arm64_neon, blake2s_blocks_neon},
+#elif defined(__ARM_NEON)
+    {"neon", arm_neon_built_in, blake2s_blocks_neon},
 #endif
+    {"portable", always_supported, blake2s_blocks_portable},
 };
 
-inline void compress_with(blake2s_state* S, const uint8_t* p, std::size_t n, uint32_t inc) noexcept {
-  blake2s_variants().active().fn(S->h, S->t, S->f, p, n, inc);
-}
-}  // namespace
-
-// Vector BLAKE2s runs one G chain of dependent instructions; where vector
-// operations have a longer latency than scalar ones (seen on some AMD
-// servers) the scalar form wins although the CPU has the instructions. So
-// the set times each supported variant on 1 KiB once and keeps the fastest.
-void trial(Blake2sBlocks fn) noexcept {
+// Vector BLAKE2s is one chain of dependent operations; where vector
+// operations have a longer latency than scalar ones (some recent AMD server
+// cores: two cycles against one) the scalar form wins although the CPU has
+// the instructions. So each supported implementation is timed once on 1 KiB
+// and the fastest is kept.
+void trial(const Blake2sImpl& impl) noexcept {
   static const uint8_t block[1024] = {1};
   uint32_t h[8] = {}, t[2] = {}, f[2] = {};
-  fn(h, t, f, block, sizeof block / 64, 64);
+  impl.blocks(h, t, f, block, sizeof block / 64, 64);
   asm volatile("" : : "r"(h) : "memory");  // keep the work
 }
 
-VariantSet<Blake2sBlocks>& blake2s_variants() noexcept {
-  static VariantSet<Blake2sBlocks> set{kBlake2sTable, trial};
-  return set;
+Dispatch<Blake2sImpl> g_dispatch{kBlake2sImpls, trial};
+
+inline void compress_with(blake2s_state* S, const uint8_t* p, std::size_t n, uint32_t inc) noexcept {
+  g_dispatch.get().blocks(S->h, S->t, S->f, p, n, inc);
 }
+}  // namespace
+
+std::span<const Blake2sImpl> blake2s_impls() noexcept { return g_dispatch.all(); }
+const Blake2sImpl& blake2s_active() noexcept { return g_dispatch.get(); }
+bool blake2s_use(std::string_view name) noexcept { return g_dispatch.use(name); }
+void blake2s_use_best() noexcept { g_dispatch.reset(); }
 
 }  // namespace velkor::crypto
 
@@ -108,7 +108,7 @@ int blake2s_init_key(blake2s_state* S, const uint8_t outlen, const void* key,
   uint8_t block[BLAKE2S_BLOCKBYTES] = {};
   std::memcpy(block, key, keylen);
   (void)blake2s_update(S, block, sizeof block);  // cannot fail: S and block are valid
-  velkor::crypto::wipe(block, sizeof block);
+  velkor::secret_wipe(block, sizeof block);
   return 0;
 }
 
@@ -172,7 +172,7 @@ int blake2s_final(blake2s_state* S, uint8_t* out, uint8_t outlen) noexcept {
   for (int i = 0; i < 8; i++)
     for (int j = 0; j < 4; j++) buffer[4 * i + j] = static_cast<uint8_t>(S->h[i] >> (8 * j));
   std::memcpy(out, buffer, outlen);
-  velkor::crypto::wipe(buffer, sizeof buffer);
+  velkor::secret_wipe(buffer, sizeof buffer);
   return 0;
 }
 
@@ -186,6 +186,6 @@ int blake2s(uint8_t* out, const void* in, const void* key, const uint8_t outlen,
   if (init < 0) return -1;
   (void)blake2s_update(&S, static_cast<const uint8_t*>(in), inlen);  // S and in are valid
   const int rc = blake2s_final(&S, out, outlen);
-  if (keylen > 0) velkor::crypto::wipe(&S, sizeof S);
+  if (keylen > 0) velkor::secret_wipe(&S, sizeof S);
   return rc;
 }

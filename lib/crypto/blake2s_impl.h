@@ -7,13 +7,19 @@
 
 #include <cstddef>
 #include <cstdint>
-
-#include "crypto/variant.h"
+#include <span>
+#include <string_view>
 
 namespace velkor::crypto {
 
 using Blake2sBlocks = void (*)(uint32_t h[8], uint32_t t[2], const uint32_t f[2],
                                const uint8_t* p, std::size_t nblocks, uint32_t inc) noexcept;
+
+struct Blake2sImpl {
+  const char* name;
+  bool (*supported)() noexcept;
+  Blake2sBlocks blocks;
+};
 
 void blake2s_blocks_portable(uint32_t h[8], uint32_t t[2], const uint32_t f[2], const uint8_t* p,
                              std::size_t nblocks, uint32_t inc) noexcept;
@@ -28,8 +34,14 @@ void blake2s_blocks_neon(uint32_t h[8], uint32_t t[2], const uint32_t f[2], cons
                          std::size_t nblocks, uint32_t inc) noexcept;
 #endif
 
-// The variants: "portable", then "sse41" and "avx2" (x86-64) or "neon" (ARM).
-VariantSet<Blake2sBlocks>& blake2s_variants() noexcept;
+// The implementations: "avx2" and "sse41" (x86-64) or "neon" (ARM), and
+// "portable". The one used from the first call on is the fastest in a short
+// timed trial (see blake2s.cpp); tests and benchmarks switch with
+// blake2s_use() and back with blake2s_use_best().
+std::span<const Blake2sImpl> blake2s_impls() noexcept;
+const Blake2sImpl& blake2s_active() noexcept;
+bool blake2s_use(std::string_view name) noexcept;
+void blake2s_use_best() noexcept;
 
 // Adds n to the 64-bit counter held as two words, low first.
 inline void blake2s_count(uint32_t t[2], uint32_t n) noexcept {

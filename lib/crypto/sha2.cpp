@@ -8,7 +8,8 @@
 // record alone would give, would be wrong from 512 MiB on).
 #include <cstring>
 
-#include "crypto/cpu_features.h"
+#include "cpu/dispatch.h"
+#include "cpu/features.h"
 #include "crypto/sha256_impl.h"
 #include "velkor.h"
 
@@ -32,24 +33,23 @@ const uint32_t sha256_h0[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
 namespace velkor::crypto {
 
 namespace {
-[[maybe_unused]] bool has_shani() noexcept { return cpu_features().shani; }
-[[maybe_unused]] bool has_armv8() noexcept { return cpu_features().sha2; }
-
-constexpr Variant<Sha256Blocks> kSha256Table[] = {
-    {"portable", sha256_blocks_portable, always},
+constexpr Sha256Impl kSha256Impls[] = {
 #if defined(__x86_64__)
-    {"shani", sha256_blocks_shani, has_shani},
+    {"shani", cpu::x86_sha, sha256_blocks_shani},
 #endif
 #if defined(__aarch64__)
-    {"armv8", sha256_blocks_armv8, has_armv8},
+    {"armv8", cpu::arm64_sha2, sha256_blocks_armv8},
 #endif
+    {"portable", always_supported, sha256_blocks_portable},
 };
+
+Dispatch<Sha256Impl> g_dispatch{kSha256Impls};
 }  // namespace
 
-VariantSet<Sha256Blocks>& sha256_variants() noexcept {
-  static VariantSet<Sha256Blocks> set{kSha256Table};
-  return set;
-}
+std::span<const Sha256Impl> sha256_impls() noexcept { return g_dispatch.all(); }
+const Sha256Impl& sha256_active() noexcept { return g_dispatch.get(); }
+bool sha256_use(std::string_view name) noexcept { return g_dispatch.use(name); }
+void sha256_use_best() noexcept { g_dispatch.reset(); }
 
 namespace {
 inline void store_be32(unsigned char* p, uint32_t v) noexcept {
@@ -61,11 +61,11 @@ inline void store_be32(unsigned char* p, uint32_t v) noexcept {
 }  // namespace
 }  // namespace velkor::crypto
 
-using velkor::crypto::sha256_variants;
+using velkor::crypto::sha256_active;
 
 void sha256_transf(sha256_ctx* ctx, const unsigned char* message, unsigned int block_nb) noexcept {
   if (ctx == nullptr || (message == nullptr && block_nb != 0)) return;
-  sha256_variants().active().fn(ctx->h, message, block_nb);
+  sha256_active().blocks(ctx->h, message, block_nb);
 }
 
 void sha256_init(sha256_ctx* ctx) noexcept {
@@ -77,7 +77,7 @@ void sha256_init(sha256_ctx* ctx) noexcept {
 
 void sha256_update(sha256_ctx* ctx, const unsigned char* message, unsigned int len) noexcept {
   if (ctx == nullptr || message == nullptr || len == 0) return;
-  const auto blocks = sha256_variants().active().fn;
+  const auto blocks = sha256_active().blocks;
   if (ctx->len > 0) {
     const unsigned int take = len < 64 - ctx->len ? len : 64 - ctx->len;
     std::memcpy(ctx->block + ctx->len, message, take);
@@ -108,7 +108,7 @@ void sha256_final(sha256_ctx* ctx, unsigned char* digest) noexcept {
   const uint64_t bits = (uint64_t{ctx->tot_len} + ctx->len) << 3;
   velkor::crypto::store_be32(ctx->block + end - 8, static_cast<uint32_t>(bits >> 32));
   velkor::crypto::store_be32(ctx->block + end - 4, static_cast<uint32_t>(bits));
-  sha256_variants().active().fn(ctx->h, ctx->block, nblocks);
+  sha256_active().blocks(ctx->h, ctx->block, nblocks);
   for (int i = 0; i < 8; i++) velkor::crypto::store_be32(digest + 4 * i, ctx->h[i]);
 }
 

@@ -15,6 +15,7 @@ pools_cfg g_pools_cfg;
 namespace {
 constexpr const char* k_file = "/etc/config/pools";
 constexpr const char* k_section = "default";
+constexpr int k_pools = 3;
 char k_unknown[] = "UNKNOW";  // the library's constant, never freed
 
 void set_coin_type(char* value) {
@@ -26,7 +27,7 @@ void set_coin_type(char* value) {
 int load_pools_cfg_file(pools_cfg& c) {
   using velkor::cfg::replace_text;
   int valid = 0;
-  for (int n = 1; n <= POOL_COUNT; ++n) {
+  for (int n = 1; n <= k_pools; ++n) {
     replace_text(c.url[n - 1], uci_get_option_string(k_file, k_section, "pool%durl", n));
     replace_text(c.user[n - 1], uci_get_option_string(k_file, k_section, "pool%duser", n));
     replace_text(c.pw[n - 1], uci_get_option_string(k_file, k_section, "pool%dpw", n));

@@ -47,6 +47,51 @@ static void check_utils(void) {
 extern int setenv(const char *name, const char *value, int overwrite);
 extern int unsetenv(const char *name);
 extern char *mkdtemp(char *tmpl);
+extern int mkdir(const char *path, mode_t mode);
+
+/* The configuration records: pools, power (on the dummy supply) and the
+ * local tuning record, all below the temporary root `dir`. */
+static void check_config_records(const char *dir) {
+  static const char *const made[] = {"/etc/config/pools", "/etc/config/powers", "/data/local_cfg",
+                                     "/etc/config", "/etc", "/data"};
+  char path[128];
+  eeprom_cfg boards;
+  size_t i;
+  memset(&boards, 0, sizeof boards);
+  snprintf(path, sizeof path, "%s/etc", dir);
+  mkdir(path, 0755);
+  snprintf(path, sizeof path, "%s/etc/config", dir);
+  mkdir(path, 0755);
+  snprintf(path, sizeof path, "%s/data", dir);
+  mkdir(path, 0755);
+
+  CHECK(load_pools_cfg() == -1);
+  CHECK(uci_set_option_string("/etc/config/pools", "default", "pool%durl", "stratum+tcp://p:3333", 2) == 0);
+  CHECK(uci_set_option_string("/etc/config/pools", "default", "pool%duser", "w", 2) == 0);
+  CHECK(load_pools_cfg() == 0 && strcmp(g_pools_cfg.url[1], "stratum+tcp://p:3333") == 0 &&
+        strcmp(g_pools_cfg.coin_type, "UNKNOW") == 0);
+
+  CHECK(uci_set_option_long("/etc/config/powers", "common", "board_temp_target", 60L) == 0);
+  CHECK(uci_set_option_string("/etc/config/powers", "power0", "name", "UNIT0") == 0);
+  CHECK(uci_set_option_long("/etc/config/powers", "power0", "freq_target_bin%d", 600L, 0) == 0);
+  CHECK(uci_set_option_long("/etc/config/powers", "power0", "voltage_target_bin%d", 1000L, 0) == 0);
+  power_set_dummy();
+  CHECK(load_power_cfg("UNIT0", &boards) == 0 && g_power_cfg.voltage_target == 1000 &&
+        g_power_cfg.board_temp_protect == 65 && strcmp(g_power_cfg.name, "UNIT0") == 0);
+  CHECK(load_power_uci_cfg("UNIT0", &boards) == 0);
+  CHECK(load_power_ini_cfg("UNIT0", &boards) == -1);
+
+  CHECK(load_local_cfg(&g_power_cfg, &boards) == 0 && g_local_cfg.voltage_min == -1);
+  CHECK(save_local_cfg(1000, &g_power_cfg, &boards) == 0);
+  CHECK(uci_get_option_long("/data/local_cfg", "default", "voltage_min") == 1000);
+  CHECK(load_local_cfg(&g_power_cfg, &boards) == 0 && g_local_cfg.times == 1);
+  g_power_hal = NULL;
+
+  for (i = 0; i < sizeof made / sizeof made[0]; i++) {
+    snprintf(path, sizeof path, "%s%s", dir, made[i]);
+    remove(path);
+  }
+}
 
 /* One UCI and one INI round trip below a temporary root, so that no host
  * file is touched; the root is dropped again for the other families. */
@@ -76,6 +121,7 @@ static void check_config(void) {
   }
   CHECK(ini_set_double("/c_api.ini", "fan", "temp%d", 36.66, 0) == 0);
   CHECK(ini_get_double("/c_api.ini", "FAN", "TEMP0") == 36.7);
+  check_config_records(dir);
 
   if (old) setenv("VELKOR_ROOT", saved, 1); else unsetenv("VELKOR_ROOT");
   remove(path);
@@ -90,7 +136,11 @@ static void check_hal(void) {}
 /* @@end hal */
 
 /* @@begin upgrade */
-static void check_upgrade(void) {}
+static void check_upgrade(void) {
+  image_header_t h;
+  CHECK(sizeof h == 184);
+  CHECK(upgrade_miner_ok(NULL) == 0); /* no package named: nothing is touched */
+}
 /* @@end upgrade */
 
 /* @@begin rpc */
@@ -194,7 +244,36 @@ static void check_hashes(void) {
 /* @@end hashes */
 
 /* @@begin security */
-static void check_security(void) {}
+#include <sys/stat.h>
+extern int setenv(const char *name, const char *value, int overwrite);
+extern int unsetenv(const char *name);
+extern char *mkdtemp(char *tmpl);
+/* Against a temporary root: no manifest fails; a manifest listing one file
+ * with its digest (SHA-256 of "abc") passes. */
+static void check_security(void) {
+  char dir[] = "/tmp/velkor-c-api-XXXXXX", path[128];
+  FILE *f;
+  CHECK(mkdtemp(dir) != NULL);
+  setenv("VELKOR_ROOT", dir, 1);
+  CHECK(security_check() == -1);
+  snprintf(path, sizeof path, "%s/etc", dir);
+  mkdir(path, 0755);
+  snprintf(path, sizeof path, "%s/etc/abc", dir);
+  f = fopen(path, "w");
+  CHECK(f && fputs("abc", f) >= 0 && fclose(f) == 0);
+  snprintf(path, sizeof path, "%s/etc/velkor.manifest", dir);
+  f = fopen(path, "w");
+  CHECK(f && fputs("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad  /etc/abc\n", f) >= 0 &&
+        fclose(f) == 0);
+  CHECK(security_check() == 0);
+  remove(path);
+  snprintf(path, sizeof path, "%s/etc/abc", dir);
+  remove(path);
+  snprintf(path, sizeof path, "%s/etc", dir);
+  remove(path);
+  remove(dir);
+  unsetenv("VELKOR_ROOT");
+}
 /* @@end security */
 
 int main(void) {

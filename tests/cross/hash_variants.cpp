@@ -13,8 +13,7 @@
 
 namespace {
 
-using velkor::crypto::blake2s_variants;
-using velkor::crypto::sha256_variants;
+namespace vc = velkor::crypto;
 
 unsigned char data[1200];
 
@@ -42,44 +41,48 @@ std::string all_digests(std::size_t len) {
   return out + hex(d, 32);
 }
 
-template <class Set>
-int check(Set& set, const char* what, const std::string& reference) {
+template <class Impl>
+int check(std::span<const Impl> impls, bool (*use)(std::string_view) noexcept, const char* what,
+          const std::string& reference, const char* abc_hex, std::string (*abc)()) {
   int bad = 0;
-  for (const auto& v : set.all()) {
-    if (!v.supported()) {
-      std::printf("%s/%s: not supported here\n", what, v.name);
+  for (const auto& i : impls) {
+    if (!i.supported()) {
+      std::printf("%s/%s: not supported here\n", what, i.name);
       continue;
     }
-    set.select(v.name);
-    const bool same = all_digests(sizeof data - 1) == reference;
-    std::printf("%s/%s: %s\n", what, v.name, same ? "ok" : "MISMATCH");
+    use(i.name);
+    const bool same = all_digests(sizeof data - 1) == reference && abc() == abc_hex;
+    std::printf("%s/%s: %s\n", what, i.name, same ? "ok" : "MISMATCH");
     bad += !same;
   }
-  set.select("portable");
+  use("portable");
   return bad;
+}
+
+std::string sha256_abc() {
+  unsigned char d[32];
+  sha256(reinterpret_cast<const unsigned char*>("abc"), 3, d);
+  return hex(d, 32);
+}
+
+std::string blake2s_abc() {
+  unsigned char d[32];
+  blake2s(d, "abc", nullptr, 32, 3, 0);
+  return hex(d, 32);
 }
 
 }  // namespace
 
 int main() {
   for (std::size_t i = 0; i < sizeof data; i++) data[i] = static_cast<unsigned char>(i * 131 + (i >> 5));
-  unsigned char d[32];
-  sha256_variants().select("portable");
-  blake2s_variants().select("portable");
+  vc::sha256_use("portable");
+  vc::blake2s_use("portable");
   const std::string reference = all_digests(sizeof data - 1);
-  int bad = check(sha256_variants(), "sha256", reference) + check(blake2s_variants(), "blake2s", reference);
-  for (const auto& v : sha256_variants().all()) {
-    if (!v.supported()) continue;
-    sha256_variants().select(v.name);
-    sha256(reinterpret_cast<const unsigned char*>("abc"), 3, d);
-    if (hex(d, 32) != "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad") bad++;
-  }
-  for (const auto& v : blake2s_variants().all()) {
-    if (!v.supported()) continue;
-    blake2s_variants().select(v.name);
-    blake2s(d, "abc", nullptr, 32, 3, 0);
-    if (hex(d, 32) != "508c5e8c327c14e2e1a72ba34eeb452f37458b209ed63a294d999b4c86675982") bad++;
-  }
+  const int bad =
+      check(vc::sha256_impls(), vc::sha256_use, "sha256", reference,
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad", sha256_abc) +
+      check(vc::blake2s_impls(), vc::blake2s_use, "blake2s", reference,
+            "508c5e8c327c14e2e1a72ba34eeb452f37458b209ed63a294d999b4c86675982", blake2s_abc);
   std::printf("%s\n", bad ? "FAILED" : "all variants agree");
   return bad ? 1 : 0;
 }

@@ -4,7 +4,6 @@
 // it prints replies and what it exits with; and a run against the real
 // daemon.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -30,14 +29,8 @@ struct seen {
 class StandIn {
  public:
   StandIn(int port, std::vector<uint8_t> reply) : reply_(std::move(reply)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int on = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 4) == 0;
+    fd_ = listen_loopback(port, 4);
+    bound_ = fd_ >= 0;
     thread_ = std::thread([this] { serve(); });
   }
   ~StandIn() {

@@ -4,6 +4,7 @@
 // choose port and interface.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "support/farlink_wire.h"
@@ -19,8 +20,10 @@ TEST(FarlinkdStartup, LogsBannerAndListensOnTheConfiguredPort) {
   std::string log = run.process().log();
   size_t banner = log.find("farlinkd version 4.3 started (API version: 6).");
   size_t listen = log.find("Create socket and listen successfully.");
+  size_t probe = log.find("failed to probe power");  // the root has no supply
   ASSERT_NE(banner, std::string::npos) << log;
-  EXPECT_LT(banner, listen);
+  EXPECT_LT(banner, probe);
+  EXPECT_LT(probe, listen);
   auto r = parse_reply(exchange_bytes(run.port(), request_frame(0, "127.0.0.1|a|b|c", "")));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->head.data_len, 4);
@@ -50,6 +53,16 @@ TEST(FarlinkdStartup, MissingOrMalformedKeyFileEndsStartUp) {
     EXPECT_NE(run.process().log().find(c.message), std::string::npos) << run.process().log();
     EXPECT_NE(run.process().log().find("/etc/farlinkd.key"), std::string::npos);
   }
+}
+
+TEST(FarlinkdStartup, AKeyFileOthersCanReadIsReported) {
+  FarlinkdRun run;
+  ::chmod(run.root().path("/etc/farlinkd.key").c_str(), 0644);
+  ASSERT_TRUE(run.start()) << run.process().log();
+  EXPECT_NE(run.process().log().find(
+                "protocol key file /etc/farlinkd.key is readable by others (mode 644; want 0600)"),
+            std::string::npos)
+      << run.process().log();
 }
 
 TEST(FarlinkdStartup, PortInUseFailsToBind) {

@@ -58,6 +58,10 @@ struct wire_reply {
 // The reply in `bytes`; nothing when its header or data is incomplete.
 std::optional<wire_reply> parse_reply(std::span<const uint8_t> bytes);
 
+// A listening TCP socket on 127.0.0.1:port (0: any free port), with
+// SO_REUSEADDR; -1 when it cannot bind or listen. `bound_port` gets the port.
+int listen_loopback(int port, int backlog, int* bound_port = nullptr);
+
 // A connected TCP socket to 127.0.0.1:port, or -1.
 int connect_loopback(int port);
 

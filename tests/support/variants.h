@@ -1,36 +1,35 @@
 // Tests that go through every implementation of a primitive: the names of
-// the variants this machine supports, and a guard that makes one of them
-// active for its scope and restores the previous choice afterwards.
+// the implementations this machine supports, and a guard that makes one of
+// them active for its scope and returns to the automatic choice afterwards.
 #pragma once
 
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velkor::test {
 
-template <class Set>
-std::vector<std::string> supported_variants(Set& set) {
+template <class Impl>
+std::vector<std::string> supported_impls(std::span<const Impl> impls) {
   std::vector<std::string> names;
-  for (const auto& v : set.all())
-    if (v.supported()) names.emplace_back(v.name);
+  for (const auto& i : impls)
+    if (i.supported()) names.emplace_back(i.name);
   return names;
 }
 
-template <class Set>
-class UseVariant {
+class UseImpl {
  public:
-  UseVariant(Set& set, const std::string& name) : set_(set), previous_(set.active().name) {
-    ok_ = set_.select(name.c_str());
-  }
-  ~UseVariant() { set_.select(previous_); }
-  UseVariant(const UseVariant&) = delete;
-  UseVariant& operator=(const UseVariant&) = delete;
+  UseImpl(bool (*use)(std::string_view), void (*use_best)(), const std::string& name)
+      : use_best_(use_best), ok_(use(name)) {}
+  ~UseImpl() { use_best_(); }
+  UseImpl(const UseImpl&) = delete;
+  UseImpl& operator=(const UseImpl&) = delete;
   bool ok() const { return ok_; }
 
  private:
-  Set& set_;
-  const char* previous_;
-  bool ok_ = false;
+  void (*use_best_)();
+  bool ok_;
 };
 
 }  // namespace velkor::test

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "crypto/blake2s_impl.h"
@@ -13,9 +14,8 @@
 #include "velkor.h"
 
 using namespace velkor::test::json;
-using velkor::test::supported_variants;
-using velkor::test::UseVariant;
-using velkor::crypto::blake2s_variants;
+using velkor::test::supported_impls;
+using velkor::test::UseImpl;
 
 namespace {
 
@@ -144,8 +144,7 @@ std::string selftest_grand_hash() {
 class Blake2s : public testing::TestWithParam<std::string> {
  protected:
   void SetUp() override { ASSERT_TRUE(use_.ok()) << GetParam(); }
-  UseVariant<velkor::crypto::VariantSet<velkor::crypto::Blake2sBlocks>> use_{blake2s_variants(),
-                                                                            GetParam()};
+  UseImpl use_{velkor::crypto::blake2s_use, velkor::crypto::blake2s_use_best, GetParam()};
 };
 
 TEST_P(Blake2s, PublishedVectorsAndSelfTest) {
@@ -188,8 +187,8 @@ TEST_P(Blake2s, MatchesHashlibWithKeySaltAndPersonalisation) {
     P.fanout = 1;
     P.depth = 1;
     const Bytes salt = unhex(c.salt), personal = unhex(c.personal), m = sevens(c.len);
-    std::memcpy(P.salt, salt.data(), salt.size());
-    std::memcpy(P.personal, personal.data(), personal.size());
+    std::copy(salt.begin(), salt.end(), P.salt);
+    std::copy(personal.begin(), personal.end(), P.personal);
     blake2s_state S;
     ASSERT_EQ(blake2s_init_param(&S, &P), 0);
     S.last_node = static_cast<uint8_t>(c.last_node);
@@ -230,7 +229,7 @@ TEST_P(Blake2s, StreamedInEverySplitEqualsOneShot) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Variants, Blake2s, testing::ValuesIn(supported_variants(blake2s_variants())),
+INSTANTIATE_TEST_SUITE_P(Variants, Blake2s, testing::ValuesIn(supported_impls(velkor::crypto::blake2s_impls())),
                          [](const auto& p) { return p.param; });
 
 TEST(Blake2sApi, ParameterChecks) {

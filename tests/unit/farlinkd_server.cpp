@@ -3,7 +3,6 @@
 // trickles bytes), the cap on connection threads, and which accept errors
 // the loop outlives.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -89,15 +88,8 @@ TEST(FarlinkdConnection, AFrameInPiecesWithinTheDeadlineIsServed) {
 class AcceptLoop : public ::testing::Test {
  protected:
   void SetUp() override {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ASSERT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(::listen(listener_, farlinkd::LISTEN_BACKLOG), 0);
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    listener_ = test::listen_loopback(0, farlinkd::LISTEN_BACKLOG, &port_);
+    ASSERT_GE(listener_, 0);
   }
   void run(const farlinkd::server_context& ctx, unsigned cap) {
     loop_ = std::thread([=, this] { result_ = farlinkd::accept_loop(listener_, ctx, cap); });

@@ -12,9 +12,8 @@
 #include "velkor.h"
 
 using namespace velkor::test::json;
-using velkor::test::supported_variants;
-using velkor::test::UseVariant;
-using velkor::crypto::sha256_variants;
+using velkor::test::supported_impls;
+using velkor::test::UseImpl;
 
 namespace {
 
@@ -45,8 +44,7 @@ Bytes midstate_of(const uint8_t* first_block) {
 class Sha256 : public testing::TestWithParam<std::string> {
  protected:
   void SetUp() override { ASSERT_TRUE(use_.ok()) << GetParam(); }
-  UseVariant<velkor::crypto::VariantSet<velkor::crypto::Sha256Blocks>> use_{sha256_variants(),
-                                                                           GetParam()};
+  UseImpl use_{velkor::crypto::sha256_use, velkor::crypto::sha256_use_best, GetParam()};
 };
 
 TEST_P(Sha256, PublishedVectors) {
@@ -102,7 +100,7 @@ TEST_P(Sha256, MidstatePlusRestEqualsWholeMessage) {
   EXPECT_EQ(hex(d80, 32), hex(full, 32));
 }
 
-INSTANTIATE_TEST_SUITE_P(Variants, Sha256, testing::ValuesIn(supported_variants(sha256_variants())),
+INSTANTIATE_TEST_SUITE_P(Variants, Sha256, testing::ValuesIn(supported_impls(velkor::crypto::sha256_impls())),
                          [](const auto& p) { return p.param; });
 
 TEST(Sha256Api, TransfCompressesBlocksWithoutTouchingCounters) {
