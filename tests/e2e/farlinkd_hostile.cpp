@@ -78,11 +78,6 @@ std::vector<std::string> hostile_values(const std::string& marker) {
           std::string(3000, 'A')};
 }
 
-std::string password_text(const std::string& account, const std::string& old_pw, const std::string& new_pw) {
-  return std::to_string(account.size()) + "," + std::to_string(old_pw.size()) + "," +
-         std::to_string(new_pw.size()) + "," + account + old_pw + new_pw;
-}
-
 std::string network_with(size_t at, const std::string& v) {
   std::string values[5] = {"10.0.0.2", "255.255.255.0", "10.0.0.255", "10.0.0.1", "10.0.0.53"};
   values[at] = v;
