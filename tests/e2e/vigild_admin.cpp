@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -56,52 +57,70 @@ int count(const std::string& text, const std::string& needle) {
 }
 }  // namespace
 
-TEST(VigildAdminE2E, PrivilegeToggledCommandsRunForeignMarkerRefused) {
-  SimBoard board({"--boards", "1"});
+namespace {
+// A board with the privilege marker present at start; the on column applied.
+velkor::test::Process& start_privileged(SimBoard& board) {
   board.root().write("/data/admin/privilege", "");
   board.root().write("/tmp/.uci/pools", "");
   board.run_model();
   auto& v = board.start_daemon("vigild");
-  ASSERT_TRUE(eventually([&] { return modes_are(board, true); }, 20s)) << modes_text(board) << v.log();
+  EXPECT_TRUE(eventually([&] { return modes_are(board, true); }, 20s)) << modes_text(board) << v.log();
+  return v;
+}
+}  // namespace
+
+TEST(VigildAdminE2E, PrivilegeToggledWithTheModesOfTheTree) {
+  SimBoard board({"--boards", "1"});
+  auto& v = start_privileged(board);
   EXPECT_EQ(board.root().read("/sys/kernel/tarnix/admin_privilege"), "1\n");
   EXPECT_EQ(mode_of(board, "/tmp/.uci/pools"), 0666u);
-  EXPECT_NE(board.journal().find("mount -o remount,rw "), std::string::npos) << board.journal();
+  EXPECT_NE(board.journal().find("mount -o remount,rw /dev/root /"), std::string::npos) << board.journal();
   EXPECT_EQ(v.log().find("Retry to set privilege permissions."), std::string::npos) << v.log();
 
-  // A link left in world-writable /tmp is removed unused; root's own markers
-  // are carried out one per pass.
-  ASSERT_EQ(::symlink("/tmp/anything", board.root().path("/tmp/admin_poweroff").c_str()), 0);
-  const bool as_root = geteuid() == 0;
-  if (as_root) {  // a file of another user: refused, naming the owner
-    board.root().write("/tmp/admin_restart_cgminer", "");
-    ASSERT_EQ(::chown(board.root().path("/tmp/admin_restart_cgminer").c_str(), 1000, 1000), 0);
-  }
   board.root().write("/tmp/admin_install_tcpdump", "");
   board.root().write("/tmp/admin_run_tcpdump", "");
-  if (as_root) {
-    ASSERT_TRUE(v.wait_for_log("Ignoring privilege command /tmp/admin_restart_cgminer: a regular file owned by ", 10s))
-        << v.log();
-    EXPECT_NE(v.log().find("uid 1000"), std::string::npos);
-  }
-  ASSERT_TRUE(v.wait_for_log("Ignoring privilege command /tmp/admin_poweroff: a symbolic link", 10s)) << v.log();
   ASSERT_TRUE(v.wait_for_log("tcpdump installed.", 10s)) << v.log();
   ASSERT_TRUE(v.wait_for_log("Process privilege command: /tmp/admin_run_tcpdump", 10s)) << v.log();
   EXPECT_TRUE(eventually([&] { return board.root().exists("/tmp/tcpdump0"); }, 5s)) << board.journal();
   const std::string journal = board.journal();
-  EXPECT_EQ(journal.find("halt-miner.sh"), std::string::npos) << journal;
-  EXPECT_EQ(v.log().find("Restart cgminer as Admin privilege"), std::string::npos);
   EXPECT_NE(journal.find("opkg update"), std::string::npos) << journal;
   EXPECT_NE(journal.find("opkg install tcpdump"), std::string::npos) << journal;
   EXPECT_NE(journal.find("tcpdump -i lo -s 65535 -C 10 -W 10 -w /tmp/tcpdump"), std::string::npos) << journal;
-  for (const char* m :
-       {"/tmp/admin_restart_cgminer", "/tmp/admin_poweroff", "/tmp/admin_install_tcpdump", "/tmp/admin_run_tcpdump"})
-    EXPECT_FALSE(board.root().exists(m)) << m;
+  EXPECT_FALSE(board.root().exists("/tmp/admin_install_tcpdump"));
+  EXPECT_FALSE(board.root().exists("/tmp/admin_run_tcpdump"));
 
   ASSERT_EQ(::unlink(board.root().path("/data/admin/privilege").c_str()), 0);
   ASSERT_TRUE(eventually([&] { return modes_are(board, false); }, 10s)) << modes_text(board) << v.log();
   EXPECT_FALSE(board.root().exists("/data/admin"));
   EXPECT_EQ(board.root().read("/sys/kernel/tarnix/admin_privilege"), "0\n");
   EXPECT_TRUE(v.running());
+}
+
+TEST(VigildAdminE2E, ForeignMarkersRefusedAndTheUpgradeReported) {
+  SimBoard board({"--boards", "1"});
+  auto& v = start_privileged(board);
+  // Left in world-writable /tmp: a file of another user and a link are
+  // removed unused; root's own upgrade marker is carried out.
+  const bool as_root = geteuid() == 0;
+  if (as_root) {
+    board.root().write("/tmp/admin_restart_cgminer", "");
+    ASSERT_EQ(::chown(board.root().path("/tmp/admin_restart_cgminer").c_str(), 1000, 1000), 0);
+  }
+  ASSERT_EQ(::symlink("/tmp/anything", board.root().path("/tmp/admin_poweroff").c_str()), 0);
+  board.root().write("/tmp/not-a-package.bin", std::string(300, 'z'));
+  board.root().write("/tmp/admin_upgrade_miner", "/tmp/not-a-package.bin\n");
+  if (as_root) {
+    ASSERT_TRUE(v.wait_for_log("Ignoring privilege command /tmp/admin_restart_cgminer: a regular file owned by ", 10s))
+        << v.log();
+    EXPECT_NE(v.log().find("uid 1000"), std::string::npos);
+  }
+  // The package is refused by the upgrade, which reports its failure.
+  ASSERT_TRUE(v.wait_for_log("Upgrading /tmp/not-a-package.bin ok:0", 10s)) << v.log();
+  ASSERT_TRUE(v.wait_for_log("Ignoring privilege command /tmp/admin_poweroff: a symbolic link", 10s)) << v.log();
+  EXPECT_EQ(board.journal().find("halt-miner.sh"), std::string::npos) << board.journal();
+  EXPECT_EQ(v.log().find("Restart cgminer as Admin privilege"), std::string::npos);
+  for (const char* m : {"/tmp/admin_restart_cgminer", "/tmp/admin_upgrade_miner", "/tmp/admin_poweroff"})
+    EXPECT_FALSE(board.root().exists(m)) << m;
 }
 
 TEST(VigildPoolsE2E, SetPoolsThroughFarlinkdRecordsE013) {
@@ -141,30 +160,34 @@ TEST(VigildPoolsE2E, SetPoolsThroughFarlinkdRecordsE013) {
 }
 
 namespace {
-// Samples the value files of LED lines every 10 ms; for each line the
-// lengths of its runs of equal values, the first and last (cut by the
-// window) left out.
-std::vector<std::vector<int>> run_lengths_ms(SimBoard& b, const std::vector<int>& gpios,
-                                             std::chrono::milliseconds window) {
-  using clock = std::chrono::steady_clock;
+using clock_type = std::chrono::steady_clock;
+struct run {
+  char value;  // '0' or '1'
+  int ms;
+};
+
+// Samples the value files of LED lines every 10 ms; for each line its runs
+// of equal values, the first and last (cut by the window) left out.
+std::vector<std::vector<run>> sample_runs(SimBoard& b, const std::vector<int>& gpios,
+                                          std::chrono::milliseconds window) {
   struct line {
     std::string path;
     char last = 0;
     bool first = true;
-    clock::time_point since;
+    clock_type::time_point since;
   };
   std::vector<line> lines;
   for (int g : gpios) lines.push_back({"/sys/class/gpio/gpio" + std::to_string(g) + "/value"});
-  std::vector<std::vector<int>> runs(gpios.size());
-  for (const auto end = clock::now() + window; clock::now() < end; std::this_thread::sleep_for(10ms)) {
+  std::vector<std::vector<run>> runs(gpios.size());
+  for (const auto end = clock_type::now() + window; clock_type::now() < end; std::this_thread::sleep_for(10ms)) {
     for (size_t i = 0; i < lines.size(); ++i) {
       line& l = lines[i];
       const std::string v = b.root().read(l.path);
       const char c = v.empty() ? l.last : v[0];  // caught between truncation and write
       if (c == l.last) continue;
-      const auto now = clock::now();
+      const auto now = clock_type::now();
       if (l.last != 0 && !l.first)
-        runs[i].push_back(static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(now - l.since).count()));
+        runs[i].push_back({l.last, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(now - l.since).count())});
       if (l.last != 0) l.first = false;
       l.last = c;
       l.since = now;
@@ -173,9 +196,20 @@ std::vector<std::vector<int>> run_lengths_ms(SimBoard& b, const std::vector<int>
   return runs;
 }
 
-std::string show(const std::vector<int>& v) {
+// The median length of the runs with that value (-1 when there is none):
+// robust against one late tick of a busy machine.
+int median_ms(const std::vector<run>& runs, char value) {
+  std::vector<int> v;
+  for (const run& r : runs)
+    if (r.value == value) v.push_back(r.ms);
+  if (v.empty()) return -1;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+std::string show(const std::vector<run>& runs) {
   std::string s;
-  for (int x : v) s += std::to_string(x) + " ";
+  for (const run& r : runs) s += std::string(1, r.value) + ":" + std::to_string(r.ms) + " ";
   return s;
 }
 }  // namespace
@@ -189,21 +223,19 @@ TEST(VigildLedsE2E, CommandPatternThenAutoHeartbeat) {
   board.run_model();
   const int red = g_platform_cfg.gpio_led_red, green = g_platform_cfg.gpio_led_green;
   auto& v = board.start_daemon("vigild");
-  ASSERT_TRUE(v.wait_for_log("vigild started.", 20s)) << v.log();
+  ASSERT_TRUE(v.wait_for_log("Detecting slots:", 20s)) << v.log();  // the led thread runs
   ASSERT_EQ(::kill(v.pid(), SIGUSR1), 0);
-  std::this_thread::sleep_for(1200ms);  // the auto tick that was running ends
-  const auto runs = run_lengths_ms(board, {red, green}, 2500ms);
-  const auto& red_runs = runs[0];
-  const auto& green_runs = runs[1];
-  ASSERT_GE(red_runs.size(), 5u) << show(red_runs) << v.log();
-  for (int r : red_runs) EXPECT_TRUE(r >= 120 && r <= 560) << show(red_runs);  // 200 on, 400 off
-  ASSERT_GE(green_runs.size(), 10u) << show(green_runs);
-  for (int r : green_runs) EXPECT_TRUE(r >= 50 && r <= 280) << show(green_runs);  // 100 on, 200 off
+  std::this_thread::sleep_for(1500ms);  // the auto tick that was running ends
+  const auto runs = sample_runs(board, {red, green}, 3000ms);
+  EXPECT_NEAR(median_ms(runs[0], '1'), 200, 60) << show(runs[0]);
+  EXPECT_NEAR(median_ms(runs[0], '0'), 400, 60) << show(runs[0]);
+  EXPECT_NEAR(median_ms(runs[1], '1'), 100, 50) << show(runs[1]);
+  EXPECT_NEAR(median_ms(runs[1], '0'), 200, 60) << show(runs[1]);
   EXPECT_TRUE(v.running());
 
   ASSERT_EQ(::kill(v.pid(), SIGUSR2), 0);
   std::this_thread::sleep_for(300ms);
-  const auto heartbeat = run_lengths_ms(board, {green}, 3500ms)[0];
+  const auto heartbeat = sample_runs(board, {green}, 4500ms)[0];
   ASSERT_GE(heartbeat.size(), 2u) << show(heartbeat);
-  for (int r : heartbeat) EXPECT_TRUE(r >= 800 && r <= 1300) << show(heartbeat);  // one second each
+  for (const run& r : heartbeat) EXPECT_NEAR(r.ms, 1000, 250) << show(heartbeat);  // one second each
 }
