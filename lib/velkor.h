@@ -987,7 +987,8 @@ extern const uint8_t s_box[256];
 extern const uint8_t inv_s_box[256];
 
 /* GF(2^8) arithmetic and the FIPS-197 building blocks; a state is 4 rows of
- * Nb bytes (row r, column c at state[Nb*r + c]), a word is 4 bytes. */
+ * Nb bytes (row r, column c at state[Nb*r + c]), a word is 4 bytes. These
+ * work in place on the caller's bytes: their pointers must not be NULL. */
 uint8_t gadd(uint8_t a, uint8_t b) VELKOR_NOEXCEPT;
 uint8_t gsub(uint8_t a, uint8_t b) VELKOR_NOEXCEPT;
 uint8_t gmult(uint8_t a, uint8_t b) VELKOR_NOEXCEPT;
@@ -1012,7 +1013,10 @@ uint8_t *aes_init(size_t key_size) VELKOR_NOEXCEPT;
 /* Expands a key of 4*Nk bytes into w; follows aes_init for that key size. */
 void aes_key_expansion(uint8_t *key, uint8_t *w) VELKOR_NOEXCEPT;
 /* ceil(len/16) independent 16-byte blocks from in to out (both hold len
- * rounded up to 16; they may be the same buffer). len 0 does nothing. */
+ * rounded up to 16; they may be the same buffer). len 0 or a NULL pointer
+ * does nothing. The accelerated paths (AES-NI, ARMv8) run in constant time;
+ * the portable table path, used where the CPU has no AES instructions, does
+ * not. */
 void aes_cipher(uint32_t len, uint8_t *in, uint8_t *out, uint8_t *w) VELKOR_NOEXCEPT;
 void aes_inv_cipher(uint32_t len, uint8_t *in, uint8_t *out, uint8_t *w) VELKOR_NOEXCEPT;
 void aes_cipher_16(uint8_t *in, uint8_t *out, uint8_t *w) VELKOR_NOEXCEPT;
@@ -1191,7 +1195,13 @@ void sph_blake512_addbits_and_close(void *cc, unsigned ub, unsigned n, void *dst
  * integrity check of installed files
  * ====================================================================== */
 /* @@begin security */
-
+/* Verifies the installed files against the image's manifest
+ * "/etc/velkor.manifest": one line "<SHA-256 in 64 lower-case hex digits>
+ * <two spaces><absolute path>" per file, written when the image is installed.
+ * Returns 0 when every listed file is present with its digest, -1 when one is
+ * missing, unreadable or different, or the manifest is missing, malformed or
+ * empty; the first mismatch is logged (err). */
+int security_check(void) VELKOR_NOEXCEPT;
 /* @@end security */
 
 

@@ -58,7 +58,12 @@ std::optional<int32_t> receive_length(int sock, const transfer_limits& lim) {
 
 bool receive_package(int sock, int file_fd, uint32_t length, uint8_t* buffer,
                      const transfer_limits& lim, std::string& why) {
+  const auto deadline =
+      clock_type::now() + lim.idle +
+      std::chrono::milliseconds(uint64_t{length} * 1000 / std::max<size_t>(lim.min_rate, 1));
   for (uint32_t got = 0; got < length;) {
+    if (clock_type::now() > deadline)
+      return why = "too slow after " + std::to_string(got) + " bytes", false;
     // Never more than announced: bytes behind the package are not stored.
     size_t n = receive_some(sock, buffer, std::min<size_t>(lim.buffer, length - got), lim);
     if (n == 0) return why = "transfer ended after " + std::to_string(got) + " bytes", false;

@@ -3,9 +3,10 @@
 // package file; and the free-memory reading of /proc/meminfo that the
 // command checks before and after the transfer.
 //
-// A transfer never waits for ever: a peer that closes, a receive that fails
-// or a pause of `idle` without a byte ends it, so no peer can hold the
-// upgrade lock. Runs in the connection's thread; no shared state.
+// A transfer never waits for ever: a peer that closes, a receive that fails,
+// a pause of `idle` without a byte, or a package that trickles in slower
+// than `min_rate` on average (after a grace of `idle`) ends it, so no peer
+// can hold the upgrade lock. Runs in the connection's thread; no shared state.
 #pragma once
 
 #include <chrono>
@@ -21,6 +22,7 @@ struct transfer_limits {
   size_t buffer = 1 << 20;                // the transfer buffer: 1 MiB
   std::chrono::milliseconds slice{3000};  // one readiness wait
   std::chrono::milliseconds idle{60000};  // longest pause without a byte
+  size_t min_rate = 16 * 1024;            // bytes per second on average, after `idle`
 };
 
 // Receives exactly `want` bytes into `buf`; false when the peer closed, a

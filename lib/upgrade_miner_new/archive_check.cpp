@@ -24,6 +24,7 @@ namespace velkor::upgrade {
 namespace {
 constexpr size_t BLOCK = 512;
 constexpr uint64_t META_MAX = 64 * 1024;  // a pax record set or a GNU long name
+constexpr size_t SYMLINKS_MAX = 10000;     // bounds the check's memory on the board
 
 std::string field(const uint8_t* p, size_t n) {
   size_t len = 0;
@@ -256,6 +257,7 @@ void member_check::admit(member m) {
   if (m.type == '2') {
     if (!link_stays_inside(c->size() - 1, m.link))
       return fail("member " + m.name + ": symbolic link to " + m.link + " leaves the directory");
+    if (symlinks_.size() >= SYMLINKS_MAX) return fail("too many symbolic links");
     symlinks_.insert(join(*c, c->size()));
   }
   if (m.type == '1') {
@@ -266,7 +268,7 @@ void member_check::admit(member m) {
       if (symlinks_.count(join(*t, n)))
         return fail("member " + m.name + ": hard link through a symbolic link");
   }
-  members_.push_back(std::move(m));
+  if (keep_) members_.push_back(std::move(m));
 }
 
 result member_check::finish() const {
@@ -279,7 +281,7 @@ result check_archive(const std::string& host_path, std::vector<member>* members)
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return result::from_errno("pipe");
   io::unique_fd rd(fds[0]), wr(fds[1]);
-  member_check check;
+  member_check check(members != nullptr);
   // The reader drains the pipe to its end, so gzip never blocks or dies of
   // a closed pipe and its exit status stays meaningful.
   std::thread reader([&] {

@@ -116,6 +116,8 @@ result mapped_file::open(const std::string& host_path) {
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return result::from_errno("stat " + host_path);
   if (!S_ISREG(st.st_mode)) return result::fail(host_path + ": not a regular file");
+  if (static_cast<uint64_t>(st.st_size) > HEADER_LEN + uint64_t{UINT32_MAX})
+    return result::fail(host_path + ": larger than any package");
   size_ = static_cast<size_t>(st.st_size);
   if (size_ == 0) return result::ok();
   void* m = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd.get(), 0);

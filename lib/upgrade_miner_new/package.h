@@ -163,6 +163,8 @@ struct name_less {
 // written, every member that could land outside the extraction directory.
 class member_check {
  public:
+  // keep: the member list is kept for members() (the board needs only the verdict).
+  explicit member_check(bool keep = true) : keep_(keep) {}
   // Feeds the next bytes of the uncompressed archive.
   void feed(const uint8_t* p, size_t n);
   // After the last byte: the verdict (the end marker must have been seen).
@@ -187,6 +189,7 @@ class member_check {
   std::optional<uint64_t> next_size_;
   std::set<std::string, name_less> symlinks_;  // normalised names of symlink members
   std::vector<member> members_;
+  bool keep_;
   std::string error_;
 };
 

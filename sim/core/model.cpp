@@ -154,7 +154,7 @@ void machine_model::board_step(int s, double dt, double airflow, std::vector<std
   bm.hashing = bm.powered && !bm.reset && in_.miner.pid > 0 && !in_.rebooting;
   if (bm.reset != last_reset_[s]) ev.push_back((bm.reset ? "reset" : "run") + n);
   last_reset_[s] = bm.reset;
-  long elapsed = std::time(nullptr) - in_.miner.start_epoch + kv_long(in_.faults, "elapsed_offset");
+  long elapsed = now_ - in_.miner.start_epoch + kv_long(in_.faults, "elapsed_offset");
   double ramp = upfreq_s_ > 0 ? std::clamp(static_cast<double>(elapsed) / upfreq_s_, 0.0, 1.0) : 1.0;
   bm.freq = bm.hashing ? static_cast<int>(nominal::freq_mhz * (0.5 + 0.5 * ramp)) : 0;
   bm.chips = bm.plugged && !bm.reset ? static_cast<int>(kv_long(in_.faults, "chips" + n, nominal::chips)) : 0;
@@ -194,14 +194,40 @@ void machine_model::physics(double dt, std::vector<std::string>& ev) {
   psu_errors_ = kv_long(in_.faults, "psu_errors");
 }
 
+// Faults that came or went since the last step, for the trace and chart.
+void machine_model::fault_events(std::vector<std::string>& ev) {
+  for (const auto& [k, v] : in_.faults) {
+    auto it = last_faults_.find(k);
+    if (it == last_faults_.end() || it->second != v) ev.push_back("fault " + k + "=" + v.substr(0, v.find('@')));
+  }
+  for (const auto& [k, v] : last_faults_)
+    if (!in_.faults.count(k)) ev.push_back("cleared " + k);
+  last_faults_ = in_.faults;
+}
+
 std::vector<std::string> machine_model::step(double dt) {
   std::vector<std::string> ev;
+  now_ = std::time(nullptr);
   read_inputs();
+  fault_events(ev);
   boot_cycle(ev);
   physics(dt, ev);
   write_outputs();
   return ev;
 }
+
+std::vector<std::string> machine_model::step_physics(double dt, long clock) {
+  std::vector<std::string> ev;
+  now_ = clock;
+  physics(dt, ev);
+  return ev;
+}
+
+long machine_model::sensor_reading(int s) { return std::lround((boards_[s].temp + 0.1 * noise()) * 1000.0); }
+
+double machine_model::load() const { return (boards_[0].power_w + boards_[1].power_w + boards_[2].power_w) / 3300.0; }
+
+int machine_model::cpu_temp() const { return static_cast<int>(std::lround(ambient_ + 20 + 6 * load())); }
 
 double machine_model::input_w() const {
   double fans = 0;
@@ -243,6 +269,9 @@ kv_map machine_model::state() const {
   st["ambient"] = num(ambient_, 1);
   st["miner_pid"] = std::to_string(in_.miner.pid);
   st["miner_api"] = in_.miner.api ? "1" : "0";
+  st["keepalive"] = std::to_string(in_.keepalive);
+  st["led_red"] = std::to_string(in_.led_red);
+  st["led_green"] = std::to_string(in_.led_green);
   for (int s = 0; s < 3; ++s) {
     const board_model& bm = boards_[s];
     std::string k = "board" + std::to_string(s) + "_";

@@ -44,6 +44,8 @@ struct model_inputs {            // what the daemons and the faults set
   bool supply_on = true;
   double supply_v = 14.1;        // what the supply is set to deliver
   bool rebooting = false, halted = false;
+  int led_red = -1, led_green = -1;  // the status LEDs as the monitor drives them
+  int keepalive = 1;                 // the keepalive switch: 0 means the miner is meant to be off
   miner_info miner;
   kv_map faults;
 };
@@ -58,6 +60,15 @@ class machine_model {
 
   // A failing sensor file was opened (a read that fails): counts down its fault.
   void sensor_opened(int s);
+
+  // In-memory stepping for a model-in-the-loop harness: the caller sets the
+  // inputs directly, no file is read or written, and `clock` (seconds)
+  // stands for the wall clock. Returns the events as step() does.
+  model_inputs& inputs() { return in_; }
+  std::vector<std::string> step_physics(double dt, long clock);
+  // What board `s`'s sensor reads now: millidegrees with the sensor's jitter.
+  long sensor_reading(int s);
+  int cpu_temp() const;  // the control board's thermal zone, °C
 
   const board& tree() const { return b_; }
   const board_model& slot(int s) const { return boards_[s]; }
@@ -77,9 +88,11 @@ class machine_model {
   void read_inputs();                  // model_io.cpp
   void write_outputs();                // model_io.cpp
   void boot_cycle(std::vector<std::string>& ev);
+  void fault_events(std::vector<std::string>& ev);
   void physics(double dt, std::vector<std::string>& ev);
   void board_step(int s, double dt, double airflow, std::vector<std::string>& ev);
   double fan_target(int f) const;
+  double load() const;                 // chip power of all boards / their nominal power
   void sensor_file(int s);             // model_io.cpp
 
   board b_;
@@ -99,7 +112,9 @@ class machine_model {
   double miner_up_s_ = 0;  // seconds the model has seen the mining process up
   pid_t last_miner_ = 0;
   bool last_supply_ = true;
+  long now_ = 0;  // the clock of the step (wall clock, or the harness's)
   bool last_reset_[3] = {false, false, false};
+  kv_map last_faults_;
   attr_writer out_;
   std::string sensor_fault_seen_[3];
   unsigned noise_ = 12345;

@@ -73,6 +73,13 @@ void machine_model::read_inputs() {
     in_.supply_on = true;  // no supply the software can reach: always on
     in_.supply_v = nominal::vout / 100.0;
   }
+  auto led = [&](const char* key) {
+    std::string p = b_.at(std::string(k_gpio_dir) + "/gpio" + kv_get(cfg_, key) + "/value");
+    return static_cast<int>(to_long(read_text(p, 64).value_or("-1"), -1));
+  };
+  in_.led_red = led("gpio_led_red");
+  in_.led_green = led("gpio_led_green");
+  in_.keepalive = static_cast<int>(to_long(read_text(b_.at(k_keepalive), 64).value_or("1"), 1));
   in_.rebooting = exists(b_.at(k_rebooting));
   in_.halted = exists(b_.at(k_halted));
   in_.miner = miner_status(b_);
@@ -100,7 +107,7 @@ void machine_model::sensor_file(int s) {
   }
   if (is_dir(p)) (void)::rmdir(p.c_str());
   if (!is_dir(b_.at("/sys/class/hwmon/hwmon" + std::to_string(s)))) (void)make_dirs(b_.at("/sys/class/hwmon/hwmon" + std::to_string(s)));
-  (void)out_.put(p, line(std::lround((bm.temp + 0.1 * noise()) * 1000.0)));
+  (void)out_.put(p, line(sensor_reading(s)));
 }
 
 void machine_model::write_outputs() {
@@ -111,8 +118,8 @@ void machine_model::write_outputs() {
                    plugged ? "0\n" : "1\n");
   }
   (void)out_.put(b_.at("/sys/class/hwmon/hwmon3/temp1_input"), line(std::lround(ambient_ * 1000.0)));
-  double load = (boards_[0].power_w + boards_[1].power_w + boards_[2].power_w) / 3300.0;
-  (void)out_.put(b_.at("/sys/class/thermal/thermal_zone0/temp"), line(std::lround(ambient_ + 20 + 6 * load)));
+  const double load = this->load();
+  (void)out_.put(b_.at("/sys/class/thermal/thermal_zone0/temp"), line(cpu_temp()));
   for (int f = 0; f < 2; ++f) {
     long raw = std::lround(rpm_[f]) / speed_factor_;
     if (platform_ == "ZYNQ") write_at(b_.at(k_fpga_block), f * k_fpga_channel + 8, static_cast<uint32_t>(raw));

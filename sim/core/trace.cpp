@@ -12,21 +12,28 @@ const char* const k_trace_header =
     "time,temp0,temp1,temp2,ghs0,ghs1,ghs2,duty,fan0_rpm,fan1_rpm,vout,iout,input_w,psu_errors,ambient,"
     "machine,events\n";
 
+std::string trace_line(const machine_model& m, const std::vector<std::string>& events, double time) {
+  char buf[512];
+  auto temp = [&](int s) { return m.slot(s).plugged ? m.slot(s).temp : std::nan(""); };
+  std::snprintf(buf, sizeof buf, "%.1f,%.2f,%.2f,%.2f,%.1f,%.1f,%.1f,%d,%.0f,%.0f,%.2f,%.1f,%.0f,%ld,%.1f,%s,", time,
+                temp(0), temp(1), temp(2), m.slot(0).mhs / 1000.0, m.slot(1).mhs / 1000.0, m.slot(2).mhs / 1000.0,
+                m.duty(), m.fan_rpm(0), m.fan_rpm(1), m.supply_v(), m.supply_a(), m.input_w(), m.supply_errors(),
+                m.ambient(), m.machine_word().c_str());
+  std::string ev;
+  for (size_t i = 0; i < events.size(); ++i) ev += (i ? ";" : "") + events[i];
+  for (char& c : ev)
+    if (c == ',' || c == '\n') c = ' ';  // the events stay one CSV cell
+  return std::string(buf) + ev + "\n";
+}
+
 bool trace_row(const std::string& path, const machine_model& m, const std::vector<std::string>& events) {
   timeval tv{};
   ::gettimeofday(&tv, nullptr);
   std::string row;
   if (read_text(path, 16).value_or("").empty()) row = k_trace_header;
-  char buf[512];
-  auto temp = [&](int s) { return m.slot(s).plugged ? m.slot(s).temp : std::nan(""); };
-  std::snprintf(buf, sizeof buf, "%ld.%01ld,%.2f,%.2f,%.2f,%.1f,%.1f,%.1f,%d,%.0f,%.0f,%.2f,%.1f,%.0f,%ld,%.1f,%s,",
-                static_cast<long>(tv.tv_sec), static_cast<long>(tv.tv_usec / 100000), temp(0), temp(1), temp(2),
-                m.slot(0).mhs / 1000.0, m.slot(1).mhs / 1000.0, m.slot(2).mhs / 1000.0, m.duty(), m.fan_rpm(0),
-                m.fan_rpm(1), m.supply_v(), m.supply_a(), m.input_w(), m.supply_errors(), m.ambient(),
-                m.machine_word().c_str());
-  row += buf;
-  for (size_t i = 0; i < events.size(); ++i) row += (i ? ";" : "") + events[i];
-  row += "\n";
+  // Tenths of a second, truncated as the wall clock's row always showed them.
+  const double t = static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec / 100000) / 10.0;
+  row += trace_line(m, events, t);
   return append_text(path, row);
 }
 

@@ -12,7 +12,10 @@ namespace velkor::sim {
 
 extern const char* const k_trace_header;
 
-// Appends one row (writes the header first into a new or empty file).
+// One row (with its newline) for the model as it is at `time` seconds.
+std::string trace_line(const machine_model& m, const std::vector<std::string>& events, double time);
+
+// Appends one row at the wall clock (writes the header first into a new or empty file).
 bool trace_row(const std::string& path, const machine_model& m, const std::vector<std::string>& events);
 
 struct trace_table {

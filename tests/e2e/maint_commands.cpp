@@ -157,6 +157,11 @@ TEST_F(MaintBoard, LowMemoryAfterTheTransfer) {
   EXPECT_TRUE(daemon->wait_for_log("MemAvailable: 19 MB", 2s));
   EXPECT_TRUE(daemon->wait_for_log("Not enough memory for upgrading!", 2s));
   EXPECT_EQ(daemon->log().find("Verifying upgrade package"), std::string::npos);
+  // Refused before the package is received: farlink stops sending at the
+  // answer and reports it.
+  root.write("/big.bin", std::string(8 << 20, 'b'));
+  EXPECT_EQ(farlink({"upgrade", root.path("/big.bin")}), 7) << output;
+  EXPECT_NE(output.find("upgrade: the appliance did not take the package"), std::string::npos);
 }
 
 TEST_F(MaintBoard, TwoUpgradesAreSerialised) {

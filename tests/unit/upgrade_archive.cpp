@@ -6,6 +6,7 @@
 #include <syslog.h>
 
 #include <filesystem>
+#include <random>
 
 #include "support/fake_commands.h"
 #include "support/upgrade_fixture.h"
@@ -142,6 +143,41 @@ TEST(TarReader, RefusesWhatTarWouldReadDifferently) {
   }
   EXPECT_TRUE(checked(good).finish());
   EXPECT_TRUE(checked(tar_bytes({{"./", '5', "", ""}, {"./a", '0', "x", ""}})).finish());
+}
+
+// Mutated archives: whatever the reader accepts names nothing outside.
+TEST(TarReader, MutatedArchivesNeverAdmitAnEscape) {
+  const std::string base = tar_bytes({{"d/", '5', "", ""},
+                                      {"d/l", '2', "", "../d"},
+                                      {"h", '1', "", "d/f"},
+                                      {"d/f", '0', std::string(700, 'f'), ""}});
+  std::mt19937 rng(7);
+  int accepted = 0;
+  const std::string hostile[] = {"../", "/", "..", std::string(1, '\0'), "2", "1", "x"};
+  for (int round = 0; round < 3000; ++round) {
+    std::string t = base;
+    for (int k = 0; k < 3; ++k) {
+      size_t at = rng() % (t.size() - 8);
+      const std::string& h = hostile[rng() % std::size(hostile)];
+      t.replace(at, h.size(), h);
+    }
+    for (size_t h = 0; h < 2048; h += 512) {  // the four headers keep right checksums
+      std::string block = retyped(t.substr(h, 512), t[h + 156]);
+      t.replace(h, 512, block);
+    }
+    auto c = checked(t, 1 + rng() % 600);
+    if (!c.finish()) continue;
+    ++accepted;
+    for (const auto& m : c.members()) {
+      EXPECT_NE(m.name.front(), '/') << m.name;
+      EXPECT_EQ(("/" + m.name + "/").find("/../"), std::string::npos) << m.name;
+      if (m.type == '2') {
+        EXPECT_NE(m.link.front(), '/') << m.link;
+      }
+    }
+  }
+  EXPECT_GT(accepted, 100);  // the mutations also leave many archives acceptable
+  EXPECT_LT(accepted, 3000);
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ struct pair_fds {
   }
 };
 
-const transfer_limits kFast{.buffer = 64, .slice = 20ms, .idle = 150ms};
+const transfer_limits kFast{.buffer = 64, .slice = 20ms, .idle = 150ms, .min_rate = 100};
 
 TEST(UpgradeTransfer, LengthArrivesInPieces) {
   pair_fds s;
@@ -59,6 +59,25 @@ TEST(UpgradeTransfer, APauseLongerThanTheIdleLimitEndsIt) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
   EXPECT_EQ(why, "transfer ended after 3 bytes");
   ::close(fd);
+}
+
+TEST(UpgradeTransfer, APackageThatTricklesInEndsToo) {
+  pair_fds s;
+  std::thread peer([&] {  // a byte every 50 ms: never idle, far below 100 bytes/s
+    for (int i = 0; i < 12; ++i) {
+      if (::send(s.b, "t", 1, MSG_NOSIGNAL) != 1) return;
+      std::this_thread::sleep_for(50ms);
+    }
+  });
+  velkor::test::TempRoot root;
+  int fd = ::open(root.path("/pkg").c_str(), O_WRONLY | O_CREAT, 0600);
+  std::string why;
+  std::vector<uint8_t> buf(64);
+  EXPECT_FALSE(receive_package(s.a, fd, 10, buf.data(), kFast, why));  // 150 ms + 100 ms allowed
+  EXPECT_EQ(why.rfind("too slow after ", 0), 0u) << why;
+  ::close(fd);
+  ::shutdown(s.a, SHUT_RDWR);
+  peer.join();
 }
 
 TEST(UpgradeTransfer, StoresNoMoreThanAnnounced) {
