@@ -101,8 +101,10 @@ int control_law_step(control_law& law, const fans_ops& ops) {
 
 void fans_manager_update(fan_supervision& st, const fans_ops& ops) {
   if (ops.liquid_cooling()) return;
+  // The record holds two fans: a larger count (which the loader refused) must
+  // not keep "enabled" or "low" from ever reaching the fans really checked.
   const int count = std::min(ops.fan_count(), 2);
-  int max_speed = -1, enabled = ops.fan_count();
+  int max_speed = -1, enabled = count;
   for (int i = 0; i < count; ++i) {
     const int s = ops.runtime_speed(i);
     if (s < 0) {
@@ -142,7 +144,7 @@ void fans_manager_update(fan_supervision& st, const fans_ops& ops) {
   } else {
     remove_error_code(140);
   }
-  if (low == ops.fan_count()) {
+  if (low == count) {
     _log(LOG_ERR, "fans are all in low error speed");
     st.fan_error = true;
   } else {

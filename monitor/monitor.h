@@ -20,6 +20,10 @@ bool start_cgminer_monitor();
 // Miner state logs (state_log.cpp).
 std::string build_state_line(int* temp_error_counter);
 void write_timestamped_line(const std::string& text, const char* path);
+// Appends `text` as it is (no timestamp), under the same lock as every other
+// append and merge, so a save step never removes a /tmp log between its copy
+// and this line.
+void append_unchanged(const std::string& text, const char* path);
 void write_state_and_message(const std::string& message);
 void trim_log(const char* path);
 void save_logs();

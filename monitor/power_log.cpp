@@ -45,8 +45,8 @@ std::vector<std::string> last_lines(const std::string& path, int n) {
 }
 
 void copy_history(const power_log_state& st) {
-  (void)log_to_file(k_state_log, "%s", st.header.c_str());
-  for (const std::string& line : last_lines(st.path, k_history_lines)) (void)log_to_file(k_state_log, "%s", line.c_str());
+  append_unchanged(st.header, k_state_log);
+  for (const std::string& line : last_lines(st.path, k_history_lines)) append_unchanged(line, k_state_log);
   save_logs();
 }
 }  // namespace

@@ -157,6 +157,11 @@ void write_timestamped_line(const std::string& text, const char* path) {
   append_line(text, path);
 }
 
+void append_unchanged(const std::string& text, const char* path) {
+  std::lock_guard lock(g_log_mutex);
+  (void)log_to_file(path, "%s", text.c_str());
+}
+
 void write_state_and_message(const std::string& message) {
   const std::string line = build_state_line(nullptr);
   std::lock_guard lock(g_log_mutex);

@@ -223,7 +223,7 @@ std::vector<std::string> machine_model::step_physics(double dt, long clock) {
   return ev;
 }
 
-long machine_model::sensor_reading(int s) { return std::lround((boards_[s].temp + 0.1 * noise()) * 1000.0); }
+long machine_model::sensor_reading(int s) { return std::lround((boards_[s].temp + 0.03 * noise()) * 1000.0); }
 
 double machine_model::load() const { return (boards_[0].power_w + boards_[1].power_w + boards_[2].power_w) / 3300.0; }
 

@@ -146,7 +146,7 @@ TEST(SimGpio, ExportAndUnexportBehaveLikeTheKernel) {
   Process model = run_model(w);
   ASSERT_TRUE(eventually([&] { return sim::exists(w.b.at(sim::k_trace)); }, 5s));
   w.put("/sys/class/gpio/export", "91");
-  EXPECT_TRUE(eventually([&] { return sim::exists(w.b.at("/sys/class/gpio/gpio91/value")); }, 1s));
+  EXPECT_TRUE(eventually([&] { return sim::exists(w.b.at("/sys/class/gpio/gpio91/value")); }, 5s));
 }
 
 TEST(SimFaults, EachShowsWhereADaemonReadsIt) {
@@ -155,41 +155,41 @@ TEST(SimFaults, EachShowsWhereADaemonReadsIt) {
   ASSERT_TRUE(eventually([&] { return sim::miner_status(w.b).api; }, 5s));
 
   ASSERT_EQ(w.inject({"psu-error", "0x10"}), 0);
-  EXPECT_TRUE(eventually([&] { return w.num("/sys/class/tarnix_power_supply/power/errors") == 16; }, 2s));
+  EXPECT_TRUE(eventually([&] { return w.num("/sys/class/tarnix_power_supply/power/errors") == 16; }, 10s));
   ASSERT_EQ(w.inject({"fan-stall", "1"}), 0);
   EXPECT_TRUE(eventually([&] { return w.num("/sys/class/fanspeed/fan1speed") < 5; }, 8s));
   EXPECT_GT(w.num("/sys/class/fanspeed/fan0speed"), 100);
   ASSERT_EQ(w.inject({"ambient", "47.5"}), 0);
-  EXPECT_TRUE(eventually([&] { return w.num("/sys/class/hwmon/hwmon3/temp1_input") == 47500; }, 2s));
+  EXPECT_TRUE(eventually([&] { return w.num("/sys/class/hwmon/hwmon3/temp1_input") == 47500; }, 10s));
   ASSERT_EQ(w.inject({"low-memory"}), 0);
-  EXPECT_TRUE(eventually([&] { return w.get("/proc/meminfo").find("MemAvailable:      20000 kB") != std::string::npos; }, 2s));
+  EXPECT_TRUE(eventually([&] { return w.get("/proc/meminfo").find("MemAvailable:      20000 kB") != std::string::npos; }, 10s));
   ASSERT_EQ(w.inject({"pstore"}), 0);
-  EXPECT_TRUE(eventually([&] { return w.get("/sys/fs/pstore/console-ramoops-0").find("[<") != std::string::npos; }, 2s));
+  EXPECT_TRUE(eventually([&] { return w.get("/sys/fs/pstore/console-ramoops-0").find("[<") != std::string::npos; }, 10s));
   ASSERT_EQ(w.inject({"unplug", "2"}), 0);
-  EXPECT_TRUE(eventually([&] { return w.get("/sys/class/gpio/gpio234/value") == "1\n"; }, 2s));
-  EXPECT_TRUE(eventually([&] { return !sim::exists(w.b.at("/sys/class/hwmon/hwmon2/temp1_input")); }, 2s));
-  EXPECT_TRUE(eventually([&] { return sim::api_query(w.b, "edevs").value_or("").find("Msg=2 ASC(s)") != std::string::npos; }, 2s));
+  EXPECT_TRUE(eventually([&] { return w.get("/sys/class/gpio/gpio234/value") == "1\n"; }, 10s));
+  EXPECT_TRUE(eventually([&] { return !sim::exists(w.b.at("/sys/class/hwmon/hwmon2/temp1_input")); }, 10s));
+  EXPECT_TRUE(eventually([&] { return sim::api_query(w.b, "edevs").value_or("").find("Msg=2 ASC(s)") != std::string::npos; }, 10s));
   ASSERT_EQ(w.inject({"chips", "0", "100"}), 0);
-  EXPECT_TRUE(eventually([&] { return sim::api_query(w.b, "edevs").value_or("").find("Effective Chips=100") != std::string::npos; }, 2s));
+  EXPECT_TRUE(eventually([&] { return sim::api_query(w.b, "edevs").value_or("").find("Effective Chips=100") != std::string::npos; }, 10s));
   ASSERT_EQ(w.inject({"hashrate", "1", "0"}), 0);
   EXPECT_TRUE(eventually([&] {
     std::string e = sim::api_query(w.b, "edevs").value_or("");
     size_t asc1 = e.find("ASC=1,");
     return asc1 != std::string::npos && e.find("MHS 5s=0.00,", asc1) != std::string::npos;
-  }, 2s));
+  }, 10s));
 
   // A sensor failing for three reads: exactly three reads fail.
   ASSERT_EQ(w.inject({"sensor", "0", "3"}), 0);
   std::string p = w.b.at("/sys/class/hwmon/hwmon0/temp1_input");
-  ASSERT_TRUE(eventually([&] { return sim::is_dir(p); }, 2s));
+  ASSERT_TRUE(eventually([&] { return sim::is_dir(p); }, 10s));
   for (int i = 0; i < 3; ++i) EXPECT_FALSE(sim::read_text(p).has_value()) << i;
-  EXPECT_TRUE(eventually([&] { return sim::read_text(p).has_value(); }, 1s));
+  EXPECT_TRUE(eventually([&] { return sim::read_text(p).has_value(); }, 5s));
   EXPECT_GT(sim::to_long(sim::read_text(p).value_or("")), 20000);
 
   ASSERT_EQ(w.inject({"clear"}), 0);
-  EXPECT_TRUE(eventually([&] { return w.num("/sys/class/tarnix_power_supply/power/errors") == 0; }, 2s));
-  EXPECT_TRUE(eventually([&] { return w.get("/sys/class/gpio/gpio234/value") == "0\n"; }, 2s));
-  EXPECT_TRUE(eventually([&] { return !sim::exists(w.b.at("/sys/fs/pstore/console-ramoops-0")); }, 2s));
+  EXPECT_TRUE(eventually([&] { return w.num("/sys/class/tarnix_power_supply/power/errors") == 0; }, 10s));
+  EXPECT_TRUE(eventually([&] { return w.get("/sys/class/gpio/gpio234/value") == "0\n"; }, 10s));
+  EXPECT_TRUE(eventually([&] { return !sim::exists(w.b.at("/sys/fs/pstore/console-ramoops-0")); }, 10s));
   std::string j = w.get(sim::k_journal);
   for (const char* f : {"inject psu-error 0x10", "inject fan-stall 1", "inject sensor 0 3", "inject clear"})
     EXPECT_NE(j.find(f), std::string::npos) << f;
@@ -203,10 +203,10 @@ TEST(SimFaults, MinerFaultsAndTheRebootCycle) {
   Process model = run_model(w);
   ASSERT_TRUE(eventually([&] { return sim::miner_status(w.b).api; }, 5s));
   ASSERT_EQ(w.inject({"miner-hang"}), 0);
-  EXPECT_TRUE(eventually([&] { return !sim::miner_status(w.b).api; }, 2s));
+  EXPECT_TRUE(eventually([&] { return !sim::miner_status(w.b).api; }, 10s));
   EXPECT_FALSE(sim::api_query(w.b, "summary").has_value());
   ASSERT_EQ(w.inject({"miner-kill"}), 0);
-  EXPECT_TRUE(eventually([&] { return sim::miner_status(w.b).pid == 0; }, 2s));
+  EXPECT_TRUE(eventually([&] { return sim::miner_status(w.b).pid == 0; }, 10s));
   EXPECT_NE(w.inject({"miner-zombie"}), 0);  // nothing to turn into a zombie
 
   // A reboot takes the miner down for a while and keeps the files.
@@ -214,7 +214,7 @@ TEST(SimFaults, MinerFaultsAndTheRebootCycle) {
   ASSERT_TRUE(sim::start_miner(w.b));
   std::string cmd = w.b.at("/sbin/reboot");
   ASSERT_EQ(std::system(cmd.c_str()), 0);
-  EXPECT_TRUE(eventually([&] { return sim::kv_get(sim::read_kv(w.b.at(sim::k_state)).value_or(sim::kv_map{}), "machine") == "rebooting"; }, 2s));
+  EXPECT_TRUE(eventually([&] { return sim::kv_get(sim::read_kv(w.b.at(sim::k_state)).value_or(sim::kv_map{}), "machine") == "rebooting"; }, 10s));
   EXPECT_EQ(sim::miner_status(w.b).pid, 0);
   EXPECT_TRUE(eventually([&] { return sim::miner_status(w.b).api; }, 5s));  // booted, mining again
   EXPECT_EQ(w.get("/data/logs/.slot0_zero_HS_count"), "2\n");

@@ -146,3 +146,17 @@ TEST_F(Supervision, DutyTooHighCodeOnceAndRemoved) {
   fans_manager_update(st, k_ops);
   EXPECT_EQ(inputs.set, -7) << "liquid cooling: nothing at all";
 }
+
+TEST_F(Supervision, CountAboveTheRecordStillRaisesTheFanError) {
+  // A fans file naming three fans is refused by the loader but leaves its
+  // count; the two fans the record holds must still raise the fan error.
+  inputs.count = 3;
+  inputs.automatic = false;
+  inputs.speed[0] = inputs.speed[1] = -1;
+  for (int c = 0; c < 16; ++c) fans_manager_update(st, k_ops);
+  EXPECT_TRUE(st.fan_error) << "both fans unreadable: all disabled";
+  fan_supervision low;
+  inputs.speed[0] = inputs.speed[1] = 1000;
+  for (int c = 0; c < 31; ++c) fans_manager_update(low, k_ops);
+  EXPECT_TRUE(low.fan_error) << "both fans in low error speed";
+}

@@ -4,10 +4,14 @@
 #include <syslog.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "monitor.h"
 #include "power_log.h"
+#include "root/io.h"
 #include "state.h"
 #include "state_log.h"
 #include "support/log_capture.h"
@@ -183,6 +187,61 @@ TEST_F(StateLog, PowerErrorSequenceCopiesHistoryOnce) {
   step(0x40);  // after the ten ran out: history again
   EXPECT_EQ(count("power name:UNIT21"), 2);
   EXPECT_GT(count("errors:0 "), after);
+}
+
+namespace {
+// Stages one interleaving of the env thread's history copy and a save step
+// in the main thread: the copy's first append reaches its open while the
+// merge has read the /tmp log and is about to append it to flash and remove it.
+std::atomic<bool> g_copy_at_open{false}, g_merge_in_window{false};
+std::atomic<std::thread::id> g_copier{};
+
+bool ends_with(const char* s, const std::string& tail) {
+  const std::string t(s);
+  return t.size() >= tail.size() && t.compare(t.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+int staged_open(const char* path, int flags, mode_t mode) {
+  using namespace std::chrono_literals;
+  if ((flags & O_APPEND) && std::this_thread::get_id() == g_copier.load() && ends_with(path, k_state_log) &&
+      !g_copy_at_open.exchange(true)) {
+    for (int i = 0; i < 30 && !g_merge_in_window; ++i) std::this_thread::sleep_for(10ms);
+  } else if ((flags & O_APPEND) && ends_with(path, k_flash_state_log) && !g_merge_in_window.exchange(true)) {
+    std::this_thread::sleep_for(200ms);  // room for an unserialised append to land in the /tmp log
+  }
+  return velkor::io::posix().open(path, flags, mode);
+}
+}  // namespace
+
+TEST_F(StateLog, HistoryCopyIsNotLostToAConcurrentSave) {
+  const std::string sys = "/sys/class/tarnix_power_supply/power/";
+  root.write(sys + "name", "UNIT21\n");
+  root.write(sys + "vender", "1\n");
+  ASSERT_EQ(power_hal_probe(), 0);
+  root.write(sys + "errors", "0x10\n");
+  root.write(k_state_log, "older line\n");
+  power_log_state st;
+  st.path = "/tmp/power_log_UNIT21_1";
+  st.header = "power name:UNIT21 vender:1 hw: sw: sn:\n";
+
+  g_copy_at_open = false;
+  g_merge_in_window = false;
+  velkor::io::ops staged = velkor::io::posix();
+  staged.open = staged_open;
+  velkor::io::set(&staged);
+  std::thread env([&] {
+    g_copier = std::this_thread::get_id();
+    power_log_step_on(st);
+  });
+  for (int i = 0; i < 500 && !g_copy_at_open; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  (void)merge_log(k_flash_state_log, k_state_log, k_flash_state_limit);
+  env.join();
+  velkor::io::set(nullptr);
+  ASSERT_TRUE(g_copy_at_open);
+
+  const std::string all = root.read(k_flash_state_log) + (root.exists(k_state_log) ? root.read(k_state_log) : "");
+  EXPECT_NE(all.find("older line"), std::string::npos);
+  EXPECT_NE(all.find("power name:UNIT21"), std::string::npos) << "the supply header survives the save";
 }
 
 TEST(PowerLogPath, SupplyTextsStayOutOfPathSyntax) {

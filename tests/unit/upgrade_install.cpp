@@ -59,10 +59,20 @@ TEST_F(Install, MarkerKeepsASecondUpgradeOut) {
 }
 
 TEST_F(Install, ASecondCallWhileInstallingIsRefused) {
-  ASSERT_EQ(install(good_package()), 1);
+  // The first installation's script waits for a gate file, so it is still
+  // running, however slow the machine, when the second call comes.
+  const auto gated = make_package(gzip_bytes(tar_bytes({
+      {"upgrade.sh", '0',
+       "#!/bin/sh\nn=0\nwhile [ ! -e \"$VELKOR_ROOT/tmp/gate\" ] && [ $n -lt 200 ]; do\n"
+       "  sleep 0.05; n=$((n + 1))\ndone\n", ""},
+      {"upgrade-files/", '5', "", ""},
+      {"upgrade-files/rootfs.img", '0', std::string(3000, 'r'), ""},
+      {"package_type", '0', "ZYNQ\n", ""}})));
+  ASSERT_EQ(install(gated), 1);
   EXPECT_EQ(install(good_package()), 0);
   EXPECT_TRUE(
       log.has(LOG_WARNING, "Upgrade failed: another upgrading progress is in progress now."));
+  root.write("/tmp/gate", "");
 }
 
 struct platform_case {
