@@ -12,17 +12,23 @@
 namespace velkor::cpu {
 
 #if defined(__x86_64__)
+// A bit of cpuid leaf 7 register ECX, asked of cpuid itself: clang's
+// __builtin_cpu_supports knows neither "vaes" nor "vpclmulqdq".
+inline bool x86_leaf7_ecx(unsigned bit) noexcept {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (c & bit) != 0;
+}
 inline bool x86_aesni() noexcept {
   return __builtin_cpu_supports("aes") && __builtin_cpu_supports("sse4.1");
 }
 inline bool x86_vaes512() noexcept {
-  return x86_aesni() && __builtin_cpu_supports("vaes") && __builtin_cpu_supports("avx512f");
+  return x86_aesni() && x86_leaf7_ecx(bit_VAES) && __builtin_cpu_supports("avx512f");
 }
 inline bool x86_pclmul() noexcept {
   return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
 }
 inline bool x86_vpclmul512() noexcept {
-  return x86_pclmul() && __builtin_cpu_supports("vpclmulqdq") && __builtin_cpu_supports("avx512f");
+  return x86_pclmul() && x86_leaf7_ecx(bit_VPCLMULQDQ) && __builtin_cpu_supports("avx512f");
 }
 inline bool x86_sse41() noexcept { return __builtin_cpu_supports("sse4.1"); }
 inline bool x86_avx2() noexcept { return __builtin_cpu_supports("avx2"); }
