@@ -772,7 +772,30 @@ double fan_get_protect_temp(void) VELKOR_NOEXCEPT;
  * upgrade package verification and installation
  * ====================================================================== */
 /* @@begin upgrade */
+/* The 184-byte header of an upgrade package file; on disk every integer is
+ * 32-bit little-endian, in this order. The encrypted gzip tar archive of
+ * ih_mdatasize bytes follows it. */
+typedef struct image_header {
+  uint32_t ih_tag;          /* 0x9A5BA57C */
+  uint32_t ih_magic;        /* 0x8C790AFE firmware, 0x22FA87BD power supply firmware */
+  uint32_t ih_version;      /* not examined */
+  uint32_t ih_time;         /* creation, seconds since 1970 UTC */
+  uint32_t ih_expire;       /* validity in hours from ih_time; 0: never expires */
+  uint32_t ih_chiptype;     /* supply packages: n of the model label "UNIT%d" */
+  uint32_t ih_vendortype;   /* supply packages: the supply maker code */
+  uint32_t ih_datasize;     /* archive length after decryption */
+  uint32_t ih_mdatasize;    /* encrypted length: a multiple of 32, >= ih_datasize */
+  uint8_t ih_md5[16];       /* MD5 of the encrypted data */
+  uint32_t ih_reserved[32]; /* not examined, unless signed packages are required */
+  uint32_t ih_hcrc;         /* crc32 of bytes 0..179 from 0xFFFFFFFF, no final XOR */
+} image_header_t;
 
+/* Verifies, decrypts and extracts the package file at `package_bin` into
+ * /tmp/, checks that it fits this control board and starts the thread that
+ * runs /tmp/upgrade.sh: 1 when that thread runs, 0 when a step failed (each
+ * failure is logged). The caller's file is left in place. Callers within one
+ * process serialise their calls. */
+int upgrade_miner_ok(char *package_bin) VELKOR_NOEXCEPT;
 /* @@end upgrade */
 
 
@@ -964,7 +987,8 @@ extern const uint8_t s_box[256];
 extern const uint8_t inv_s_box[256];
 
 /* GF(2^8) arithmetic and the FIPS-197 building blocks; a state is 4 rows of
- * Nb bytes (row r, column c at state[Nb*r + c]), a word is 4 bytes. */
+ * Nb bytes (row r, column c at state[Nb*r + c]), a word is 4 bytes. These
+ * work in place on the caller's bytes: their pointers must not be NULL. */
 uint8_t gadd(uint8_t a, uint8_t b) VELKOR_NOEXCEPT;
 uint8_t gsub(uint8_t a, uint8_t b) VELKOR_NOEXCEPT;
 uint8_t gmult(uint8_t a, uint8_t b) VELKOR_NOEXCEPT;
@@ -989,7 +1013,10 @@ uint8_t *aes_init(size_t key_size) VELKOR_NOEXCEPT;
 /* Expands a key of 4*Nk bytes into w; follows aes_init for that key size. */
 void aes_key_expansion(uint8_t *key, uint8_t *w) VELKOR_NOEXCEPT;
 /* ceil(len/16) independent 16-byte blocks from in to out (both hold len
- * rounded up to 16; they may be the same buffer). len 0 does nothing. */
+ * rounded up to 16; they may be the same buffer). len 0 or a NULL pointer
+ * does nothing. The accelerated paths (AES-NI, ARMv8) run in constant time;
+ * the portable table path, used where the CPU has no AES instructions, does
+ * not. */
 void aes_cipher(uint32_t len, uint8_t *in, uint8_t *out, uint8_t *w) VELKOR_NOEXCEPT;
 void aes_inv_cipher(uint32_t len, uint8_t *in, uint8_t *out, uint8_t *w) VELKOR_NOEXCEPT;
 void aes_cipher_16(uint8_t *in, uint8_t *out, uint8_t *w) VELKOR_NOEXCEPT;
@@ -1168,7 +1195,13 @@ void sph_blake512_addbits_and_close(void *cc, unsigned ub, unsigned n, void *dst
  * integrity check of installed files
  * ====================================================================== */
 /* @@begin security */
-
+/* Verifies the installed files against the image's manifest
+ * "/etc/velkor.manifest": one line "<SHA-256 in 64 lower-case hex digits>
+ * <two spaces><absolute path>" per file, written when the image is installed.
+ * Returns 0 when every listed file is present with its digest, -1 when one is
+ * missing, unreadable or different, or the manifest is missing, malformed or
+ * empty; the first mismatch is logged (err). */
+int security_check(void) VELKOR_NOEXCEPT;
 /* @@end security */
 
 

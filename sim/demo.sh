@@ -16,14 +16,8 @@ refresh=${VELKOR_DEMO_REFRESH:-5}
 work=$(mktemp -d "${TMPDIR:-/tmp}/velkor-demo-XXXXXX")
 root="$work/board"
 "$bin/velkor-sim" init "$root"
+platform=$(sed -n 's/^platform=//p' "$root/sim/config")
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-
-# The daemons' settings: the board, the foreground, loopback, a free port,
-# the stand-ins first on PATH.
-daemon_env() {
-  env VELKOR_ROOT="$root" VELKOR_FOREGROUND=1 VELKOR_IFACE=lo VELKOR_FARLINK_PORT="$port" \
-      PATH="$root/sim/bin:$PATH" "$@"
-}
 
 # Each program runs in a session of its own, so that stopping its process
 # group also stops what it started (the mining process among them).
@@ -36,12 +30,14 @@ start() {  # NAME PROGRAM ARGS...
   echo "started $name (pid $!), log $work/$name.log"
 }
 
-sandboxed() {
-  if [ "$(id -u)" = 0 ]; then
-    daemon_env unshare -m --propagation private "$sandbox" "$@"
-  else
-    daemon_env "$@"  # without root the daemons cannot change the host anyway
-  fi
+# A daemon in its foreground settings (the board, loopback, a free port, the
+# stand-ins first on PATH) inside the sandbox; without root (no namespace)
+# it runs as it is, and cannot change the host anyway.
+start_daemon() {  # NAME
+  if [ "$(id -u)" = 0 ]; then guard="unshare -m --propagation private $sandbox"; else guard=""; fi
+  # shellcheck disable=SC2086 # $guard is words on purpose
+  start "$1" env VELKOR_ROOT="$root" CONTROL_BOARD_PLATFORM="$platform" VELKOR_FOREGROUND=1 VELKOR_IFACE=lo VELKOR_FARLINK_PORT="$port" \
+      PATH="$root/sim/bin:$PATH" $guard "$bin/$1"
 }
 
 stopped=0
@@ -67,7 +63,7 @@ trap 'stop_all' EXIT
 
 start model env VELKOR_ROOT="$root" "$bin/velkor-sim" run "$root"
 for d in vigild farlinkd; do
-  if [ -x "$bin/$d" ]; then start "$d" sandboxed "$bin/$d"; else echo "$d is not built yet: not started"; fi
+  if [ -x "$bin/$d" ]; then start_daemon "$d"; else echo "$d is not built yet: not started"; fi
 done
 echo "board: $root   farlinkd port: $port   accounts: super/super, user1/user1 ... (see README)"
 echo "Ctrl-C stops everything."
@@ -86,6 +82,7 @@ new_lines() {  # NAME: prints the log lines not shown yet
 }
 
 began=$(date +%s)
+sleep 2  # the daemons' start-up
 while :; do
   echo
   echo "==== $(date '+%H:%M:%S') ===================================================="

@@ -3,7 +3,9 @@
 // scripts of a tree run.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -33,24 +35,37 @@ std::string self_path() {
   return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
 }
 
-int cmd_init(const std::vector<std::string>& a) {
-  if (a.empty()) {
-    std::fputs(k_usage, stderr);
-    return 2;
-  }
-  velkor::sim::init_options o;
+using args_t = std::vector<std::string>;
+using velkor::sim::init_options;
+
+// The options of init: flag, whether it takes a value, and what it sets.
+const struct {
+  const char* flag;
+  bool value;
+  void (*set)(init_options& o, const std::string& v);
+} k_init_options[] = {
+    {"--platform", true, [](init_options& o, const std::string& v) { o.platform = v; }},
+    {"--boards", true, [](init_options& o, const std::string& v) { o.boards = std::atoi(v.c_str()); }},
+    {"--psu", true, [](init_options& o, const std::string& v) { o.psu = v; }},
+    {"--keys", true, [](init_options& o, const std::string& v) { o.keys_dir = v; }},
+    {"--liquid", false, [](init_options& o, const std::string&) { o.liquid = true; }},
+    {"--powers-ini", false, [](init_options& o, const std::string&) { o.powers_ini = true; }},
+    {"--factory", false, [](init_options& o, const std::string&) { o.factory = true; }},
+};
+
+int cmd_init(const args_t& a) {
+  init_options o;
   o.program = self_path();
   for (size_t i = 1; i < a.size(); ++i) {
-    bool has_value = i + 1 < a.size();
-    if (a[i] == "--platform" && has_value) o.platform = a[++i];
-    else if (a[i] == "--boards" && has_value) o.boards = std::atoi(a[++i].c_str());
-    else if (a[i] == "--psu" && has_value) o.psu = a[++i];
-    else if (a[i] == "--keys" && has_value) o.keys_dir = a[++i];
-    else if (a[i] == "--liquid") o.liquid = true;
-    else if (a[i] == "--powers-ini") o.powers_ini = true;
-    else if (a[i] == "--factory") o.factory = true;
-    else {
-      std::fprintf(stderr, "velkor-sim init: unknown option %s\n%s", a[i].c_str(), k_usage);
+    bool known = false;
+    for (const auto& opt : k_init_options) {
+      if (a[i] != opt.flag || (opt.value && i + 1 >= a.size())) continue;
+      opt.set(o, opt.value ? a[++i] : std::string());
+      known = true;
+      break;
+    }
+    if (!known) {
+      std::fprintf(stderr, "velkor-sim init: unknown option %s\n", a[i].c_str());
       return 2;
     }
   }
@@ -62,24 +77,36 @@ int cmd_init(const std::vector<std::string>& a) {
   return 0;
 }
 
+int cmd_run(const args_t& a) { return velkor::sim::run_model(a[0]); }
+int cmd_inject(const args_t& a) { return velkor::sim::inject_main(a); }
+int cmd_status(const args_t& a) { return velkor::sim::status_main(a[0]); }
+int cmd_plot(const args_t& a) { return a[1] == "-o" ? velkor::sim::plot_main(a[0], a[2]) : 2; }
+
+// Commands: name, the fewest and most arguments, handler.
+const struct {
+  const char* name;
+  size_t min_args, max_args;
+  int (*fn)(const args_t&);
+} k_commands[] = {
+    {"init", 1, 64, cmd_init},   {"run", 1, 1, cmd_run},       {"inject", 2, 64, cmd_inject},
+    {"status", 1, 1, cmd_status}, {"plot", 3, 3, cmd_plot},
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "standin") == 0) return velkor::sim::standin_main(argc, argv);
-  if (argc < 2) {
-    std::fputs(k_usage, stderr);
-    return 2;
-  }
-  std::string cmd = argv[1];
-  std::vector<std::string> a(argv + 2, argv + argc);
-  if (cmd == "init") return cmd_init(a);
-  if (cmd == "run" && a.size() == 1) return velkor::sim::run_model(a[0]);
-  if (cmd == "inject" && a.size() >= 2) return velkor::sim::inject_main(a);
-  if (cmd == "status" && a.size() == 1) return velkor::sim::status_main(a[0]);
-  if (cmd == "plot" && a.size() == 3 && a[1] == "-o") return velkor::sim::plot_main(a[0], a[2]);
+  std::string cmd = argc >= 2 ? argv[1] : "";
+  args_t a(argv + std::min(argc, 2), argv + argc);
   if (cmd == "--help" || cmd == "-h" || cmd == "help") {
     std::fputs(k_usage, stdout);
     return 0;
+  }
+  for (const auto& c : k_commands) {
+    if (cmd != c.name || a.size() < c.min_args || a.size() > c.max_args) continue;
+    int st = c.fn(a);
+    if (st == 2) std::fputs(k_usage, stderr);
+    return st;
   }
   std::fputs(k_usage, stderr);
   return 2;

@@ -59,12 +59,15 @@ void register_ours(const std::string& primitive, std::size_t size, const char* p
   for (const auto& impl : Unit::impls()) {
     if (!impl.supported()) continue;
     const std::string name = impl.name;
-    const std::string tag = name == best ? "ours" : name == portable ? "ours-portable" : "ours-" + name;
-    benchmark::RegisterBenchmark(label(primitive, tag, size).c_str(), [name, size, fn](benchmark::State& st) {
-      Unit::use(name);
-      run(st, size, fn);
-      Unit::use_best();
-    });
+    const std::string tag = name == best       ? "ours"
+                            : name == portable ? "ours-portable"
+                                               : "ours-" + name;
+    benchmark::RegisterBenchmark(label(primitive, tag, size).c_str(),
+                                 [name, size, fn](benchmark::State& st) {
+                                   Unit::use(name);
+                                   run(st, size, fn);
+                                   Unit::use_best();
+                                 });
   }
 }
 
@@ -121,27 +124,32 @@ void register_evp_aes(const std::string& primitive, std::size_t size, bool encry
 
 void register_aes(std::size_t size) {
   const uint32_t len = static_cast<uint32_t>(size);
-  register_ours<Aes>("aes256-ecb-encrypt", size, "tables", [len](const uint8_t* in, uint8_t* out, std::size_t) {
-    aes_cipher(len, const_cast<uint8_t*>(in), out, aes_key());
-  });
+  register_ours<Aes>("aes256-ecb-encrypt", size, "tables",
+                     [len](const uint8_t* in, uint8_t* out, std::size_t) {
+                       aes_cipher(len, const_cast<uint8_t*>(in), out, aes_key());
+                     });
   register_evp_aes("aes256-ecb-encrypt", size, true, false);
-  register_ours<Aes>("aes256-ecb-decrypt", size, "tables", [len](const uint8_t* in, uint8_t* out, std::size_t) {
-    aes_inv_cipher(len, const_cast<uint8_t*>(in), out, aes_key());
-  });
+  register_ours<Aes>("aes256-ecb-decrypt", size, "tables",
+                     [len](const uint8_t* in, uint8_t* out, std::size_t) {
+                       aes_inv_cipher(len, const_cast<uint8_t*>(in), out, aes_key());
+                     });
   register_evp_aes("aes256-ecb-decrypt", size, false, false);
 }
 
 // Single-block calls, as a server decrypting a frame header does: 1 KiB
 // as 64 calls of 16 bytes.
 void register_aes_blocks() {
-  register_ours<Aes>("aes256-block-decrypt", 1024, "tables", [](const uint8_t* in, uint8_t* out, std::size_t n) {
-    for (std::size_t off = 0; off < n; off += 16)
-      aes_inv_cipher_16(const_cast<uint8_t*>(in + off), out + off, aes_key());
-  });
+  register_ours<Aes>("aes256-block-decrypt", 1024, "tables",
+                     [](const uint8_t* in, uint8_t* out, std::size_t n) {
+                       for (std::size_t off = 0; off < n; off += 16)
+                         aes_inv_cipher_16(const_cast<uint8_t*>(in + off), out + off, aes_key());
+                     });
   register_evp_aes("aes256-block-decrypt", 1024, false, true);
-  register_ours<Aes>("aes256-block-encrypt", 1024, "tables", [](const uint8_t* in, uint8_t* out, std::size_t n) {
-    for (std::size_t off = 0; off < n; off += 16) aes_cipher_16(const_cast<uint8_t*>(in + off), out + off, aes_key());
-  });
+  register_ours<Aes>("aes256-block-encrypt", 1024, "tables",
+                     [](const uint8_t* in, uint8_t* out, std::size_t n) {
+                       for (std::size_t off = 0; off < n; off += 16)
+                         aes_cipher_16(const_cast<uint8_t*>(in + off), out + off, aes_key());
+                     });
   register_evp_aes("aes256-block-encrypt", 1024, true, true);
 }
 
@@ -149,15 +157,18 @@ void register_aes_blocks() {
 void register_simon(std::size_t size) {
   if (size % 32) return;
   static uint64_t rk[72];
-  uint64_t key[4] = {0x0706050403020100, 0x0f0e0d0c0b0a0908, 0x1716151413121110, 0x1f1e1d1c1b1a1918};
+  uint64_t key[4] = {0x0706050403020100, 0x0f0e0d0c0b0a0908, 0x1716151413121110,
+                     0x1f1e1d1c1b1a1918};
   key_schedule(key, rk);
   const int len = static_cast<int>(size);
-  register_ours<Simon>("simon128-256-encrypt", size, "portable", [len](const uint8_t* in, uint8_t* out, std::size_t) {
-    benchmark::DoNotOptimize(simon_encrypt_all(len, in, out, rk));
-  });
-  register_ours<Simon>("simon128-256-decrypt", size, "portable", [len](const uint8_t* in, uint8_t* out, std::size_t) {
-    benchmark::DoNotOptimize(simon_decrypt_all(len, in, out, rk));
-  });
+  register_ours<Simon>("simon128-256-encrypt", size, "portable",
+                       [len](const uint8_t* in, uint8_t* out, std::size_t) {
+                         benchmark::DoNotOptimize(simon_encrypt_all(len, in, out, rk));
+                       });
+  register_ours<Simon>("simon128-256-decrypt", size, "portable",
+                       [len](const uint8_t* in, uint8_t* out, std::size_t) {
+                         benchmark::DoNotOptimize(simon_decrypt_all(len, in, out, rk));
+                       });
 }
 
 using CrcZ = unsigned long (*)(unsigned long, const unsigned char*, size_t);

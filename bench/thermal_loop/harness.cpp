@@ -184,7 +184,8 @@ void apply_disturbance(machine& m) {
     default:
       break;
   }
-  mark(std::string(sc.name) + (starts ? "" : " ends"));
+  if (sc.what != disturbance::ambient_step && sc.what != disturbance::fan_stall)  // the model marks its faults
+    mark(std::string(sc.name) + (starts ? "" : " ends"));
 }
 
 // The mining process turns the supply on again when it stayed off a few

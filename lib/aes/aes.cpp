@@ -15,6 +15,7 @@ namespace {
 
 constexpr Impl kImpls[] = {
 #if defined(__x86_64__)
+    {"vaes", cpu::x86_vaes512, vaes_encrypt, vaes_decrypt},
     {"aesni", cpu::x86_aesni, aesni_encrypt, aesni_decrypt},
 #endif
 #if defined(__aarch64__)
@@ -43,17 +44,17 @@ size_t block_count(uint32_t len) noexcept { return (static_cast<size_t>(len) + 1
 }  // namespace
 
 void aes_cipher(uint32_t len, uint8_t* in, uint8_t* out, uint8_t* w) noexcept {
-  if (len) velkor::aes::active().encrypt(in, out, block_count(len), w, Nr);
+  if (len && in && out && w) velkor::aes::active().encrypt(in, out, block_count(len), w, Nr);
 }
 
 void aes_inv_cipher(uint32_t len, uint8_t* in, uint8_t* out, uint8_t* w) noexcept {
-  if (len) velkor::aes::active().decrypt(in, out, block_count(len), w, Nr);
+  if (len && in && out && w) velkor::aes::active().decrypt(in, out, block_count(len), w, Nr);
 }
 
 void aes_cipher_16(uint8_t* in, uint8_t* out, uint8_t* w) noexcept {
-  velkor::aes::active().encrypt(in, out, 1, w, Nr);
+  if (in && out && w) velkor::aes::active().encrypt(in, out, 1, w, Nr);
 }
 
 void aes_inv_cipher_16(uint8_t* in, uint8_t* out, uint8_t* w) noexcept {
-  velkor::aes::active().decrypt(in, out, 1, w, Nr);
+  if (in && out && w) velkor::aes::active().decrypt(in, out, 1, w, Nr);
 }

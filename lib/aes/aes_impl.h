@@ -35,6 +35,10 @@ void tables_decrypt(const uint8_t* in, uint8_t* out, size_t blocks, const uint8_
                     int nr) noexcept;
 
 #if defined(__x86_64__)
+void vaes_encrypt(const uint8_t* in, uint8_t* out, size_t blocks, const uint8_t* w,
+                  int nr) noexcept;
+void vaes_decrypt(const uint8_t* in, uint8_t* out, size_t blocks, const uint8_t* w,
+                  int nr) noexcept;
 void aesni_encrypt(const uint8_t* in, uint8_t* out, size_t blocks, const uint8_t* w,
                    int nr) noexcept;
 void aesni_decrypt(const uint8_t* in, uint8_t* out, size_t blocks, const uint8_t* w,
@@ -48,7 +52,7 @@ void armv8_decrypt(const uint8_t* in, uint8_t* out, size_t blocks, const uint8_t
 #endif
 
 // Every implementation compiled in, best first; use() selects one by name
-// ("aesni", "armv8", "tables", "reference") and returns false when the CPU lacks it.
+// ("vaes", "aesni", "armv8", "tables", "reference") and returns false when the CPU lacks it.
 std::span<const Impl> impls() noexcept;
 bool use(std::string_view name) noexcept;
 void use_best() noexcept;

@@ -153,6 +153,7 @@ uint8_t* aes_init(size_t key_size) noexcept {
 }
 
 void aes_key_expansion(uint8_t* key, uint8_t* w) noexcept {
+  if (!key || !w) return;
   std::memcpy(w, key, static_cast<size_t>(4 * Nk));
   uint8_t tmp[4];
   for (int i = Nk; i < Nb * (Nr + 1); i++) {

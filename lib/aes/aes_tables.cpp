@@ -78,16 +78,22 @@ inline void put_le32(uint8_t* p, uint32_t v) {
 
 inline uint8_t b(uint32_t w, int row) { return static_cast<uint8_t>(w >> (8 * row)); }
 
-// One round on columns s[0..3]; `dir` is +1 for ShiftRows, -1 (3) for its inverse.
+using State = std::array<uint32_t, 4>;  // the four columns, row 0 in the low byte
+
+// One round; Dir is 1 for ShiftRows, 3 (-1) for its inverse.
 template <int Dir>
-inline void round(const uint32_t (&tab)[4][256], const uint32_t* s, uint32_t* o, const uint32_t* k) {
+inline State round(const uint32_t (&tab)[4][256], const State& s, const uint32_t* k) {
+  State o;
+#pragma GCC unroll 4
   for (int c = 0; c < 4; c++)
     o[c] = tab[0][b(s[c], 0)] ^ tab[1][b(s[(c + Dir) & 3], 1)] ^ tab[2][b(s[(c + 2 * Dir) & 3], 2)] ^
            tab[3][b(s[(c + 3 * Dir) & 3], 3)] ^ k[c];
+  return o;
 }
 
 template <int Dir>
-inline void last_round(const uint8_t* box, const uint32_t* s, uint8_t* out, const uint32_t* k) {
+inline void last_round(const uint8_t* box, const State& s, uint8_t* out, const uint32_t* k) {
+#pragma GCC unroll 4
   for (int c = 0; c < 4; c++) {
     uint32_t v = box[b(s[c], 0)] | uint32_t{box[b(s[(c + Dir) & 3], 1)]} << 8 |
                  uint32_t{box[b(s[(c + 2 * Dir) & 3], 2)]} << 16 |
@@ -96,20 +102,17 @@ inline void last_round(const uint8_t* box, const uint32_t* s, uint8_t* out, cons
   }
 }
 
+// The state lives in registers; what is left of it at the end is the output.
 template <int Dir>
 void run(const uint32_t (&tab)[4][256], const uint8_t* box, const uint8_t* in, uint8_t* out,
          size_t blocks, const uint32_t* rk, int nr) {
-  uint32_t s[4], t[4];
   for (size_t n = 0; n < blocks; n++, in += 16, out += 16) {
+    State s;
+#pragma GCC unroll 4
     for (int c = 0; c < 4; c++) s[c] = le32(in + 4 * c) ^ rk[c];
-    for (int r = 1; r < nr; r++) {
-      round<Dir>(tab, s, t, rk + 4 * r);
-      std::memcpy(s, t, sizeof s);
-    }
+    for (int r = 1; r < nr; r++) s = round<Dir>(tab, s, rk + 4 * r);
     last_round<Dir>(box, s, out, rk + 4 * nr);
   }
-  secret_wipe(s, sizeof s);
-  secret_wipe(t, sizeof t);
 }
 
 constexpr int kMaxWords = 4 * 15;

@@ -12,8 +12,18 @@
 namespace velkor::cpu {
 
 #if defined(__x86_64__)
-inline bool x86_aesni() noexcept { return __builtin_cpu_supports("aes") && __builtin_cpu_supports("sse4.1"); }
-inline bool x86_pclmul() noexcept { return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1"); }
+inline bool x86_aesni() noexcept {
+  return __builtin_cpu_supports("aes") && __builtin_cpu_supports("sse4.1");
+}
+inline bool x86_vaes512() noexcept {
+  return x86_aesni() && __builtin_cpu_supports("vaes") && __builtin_cpu_supports("avx512f");
+}
+inline bool x86_pclmul() noexcept {
+  return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+}
+inline bool x86_vpclmul512() noexcept {
+  return x86_pclmul() && __builtin_cpu_supports("vpclmulqdq") && __builtin_cpu_supports("avx512f");
+}
 inline bool x86_sse41() noexcept { return __builtin_cpu_supports("sse4.1"); }
 inline bool x86_avx2() noexcept { return __builtin_cpu_supports("avx2"); }
 inline bool x86_avx512() noexcept {
@@ -32,6 +42,7 @@ inline bool x86_sha() noexcept {
 inline bool arm64_hwcap(unsigned long bit) noexcept { return (getauxval(AT_HWCAP) & bit) != 0; }
 inline bool arm64_aes() noexcept { return arm64_hwcap(1ul << 3); }
 inline bool arm64_pmull() noexcept { return arm64_hwcap(1ul << 4); }
+inline bool arm64_crc32() noexcept { return arm64_hwcap(1ul << 7); }
 inline bool arm64_neon() noexcept { return arm64_hwcap(1ul << 1); }  // ASIMD
 inline bool arm64_sha2() noexcept { return arm64_hwcap(1ul << 6); }
 #elif defined(__arm__)

@@ -12,10 +12,12 @@ namespace {
 
 constexpr Impl kImpls[] = {
 #if defined(__x86_64__)
+    {"vpclmul", cpu::x86_vpclmul512, vpclmul_update},
     {"clmul", cpu::x86_pclmul, clmul_update},
 #endif
 #if defined(__aarch64__)
     {"pmull", cpu::arm64_pmull, pmull_update},
+    {"armv8", cpu::arm64_crc32, armv8_update},
 #endif
     {"slice8", always_supported, slice8_update},
     {"bytewise", always_supported, bytewise_update},
@@ -33,6 +35,6 @@ const Impl& active() noexcept { return g_dispatch.get(); }
 }  // namespace velkor::crc
 
 unsigned int crc32(unsigned int crc, unsigned char* buffer, unsigned int size) noexcept {
-  if (size == 0) return crc;
+  if (size == 0 || !buffer) return crc;
   return velkor::crc::active().update(crc, buffer, size);
 }

@@ -25,10 +25,12 @@ uint32_t bytewise_update(uint32_t crc, const unsigned char* p, size_t n) noexcep
 // Eight bytes per step through eight tables built at compile time.
 uint32_t slice8_update(uint32_t crc, const unsigned char* p, size_t n) noexcept;
 #if defined(__x86_64__)
+uint32_t vpclmul_update(uint32_t crc, const unsigned char* p, size_t n) noexcept;
 uint32_t clmul_update(uint32_t crc, const unsigned char* p, size_t n) noexcept;
 #endif
 #if defined(__aarch64__)
 uint32_t pmull_update(uint32_t crc, const unsigned char* p, size_t n) noexcept;
+uint32_t armv8_update(uint32_t crc, const unsigned char* p, size_t n) noexcept;
 #endif
 
 std::span<const Impl> impls() noexcept;

@@ -106,6 +106,7 @@ void count(md5_ctx* ctx, size_t n) noexcept {
 }  // namespace
 
 void md5_init_ctx(md5_ctx* ctx) noexcept {
+  if (!ctx) return;
   ctx->A = 0x67452301;
   ctx->B = 0xefcdab89;
   ctx->C = 0x98badcfe;
@@ -116,13 +117,14 @@ void md5_init_ctx(md5_ctx* ctx) noexcept {
 
 void md5_process_block(const void* buffer, size_t len, md5_ctx* ctx) noexcept {
   const unsigned char* p = static_cast<const unsigned char*>(buffer);
+  if (!ctx || !p) return;
   count(ctx, len);
   for (size_t i = 0; i + 64 <= len; i += 64) compress(ctx, p + i);
 }
 
 void md5_process_bytes(const void* buffer, size_t len, md5_ctx* ctx) noexcept {
   const unsigned char* p = static_cast<const unsigned char*>(buffer);
-  if (len == 0) return;  // buffer may then be NULL
+  if (len == 0 || !ctx || !p) return;  // no bytes: buffer may be NULL
   if (ctx->buflen) {  // top up the waiting partial block first
     size_t take = std::min<size_t>(64 - ctx->buflen, len);
     std::memcpy(ctx->buffer + ctx->buflen, p, take);
@@ -140,6 +142,7 @@ void md5_process_bytes(const void* buffer, size_t len, md5_ctx* ctx) noexcept {
 }
 
 void* md5_read_ctx(const md5_ctx* ctx, void* resbuf) noexcept {
+  if (!ctx || !resbuf) return nullptr;
   unsigned char* r = static_cast<unsigned char*>(resbuf);
   put_le32(r, ctx->A);
   put_le32(r + 4, ctx->B);
@@ -149,6 +152,7 @@ void* md5_read_ctx(const md5_ctx* ctx, void* resbuf) noexcept {
 }
 
 void* md5_finish_ctx(md5_ctx* ctx, void* resbuf) noexcept {
+  if (!ctx || !resbuf) return nullptr;
   size_t bytes = ctx->buflen;
   size_t size = bytes < 56 ? 64 : 128;  // room for 0x80, zeros and the length
   count(ctx, bytes);
@@ -162,6 +166,7 @@ void* md5_finish_ctx(md5_ctx* ctx, void* resbuf) noexcept {
 }
 
 void* md5_buffer(const char* buffer, size_t len, void* resblock) noexcept {
+  if (!resblock || (!buffer && len)) return nullptr;
   md5_ctx ctx;
   md5_init_ctx(&ctx);
   md5_process_bytes(buffer, len, &ctx);
@@ -169,6 +174,7 @@ void* md5_buffer(const char* buffer, size_t len, void* resblock) noexcept {
 }
 
 int md5_stream(FILE* stream, void* resblock) noexcept {
+  if (!stream || !resblock) return 1;
   constexpr size_t kBlock = 4096;
   unsigned char block[kBlock];
   md5_ctx ctx;

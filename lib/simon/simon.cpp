@@ -18,7 +18,7 @@ constexpr Impl kImpls[] = {
 #endif
 #if defined(__aarch64__)
     {"neon", cpu::arm64_neon, neon_encrypt, neon_decrypt},
-#elif defined(__ARM_NEON)
+#elif defined(VELKOR_SIMON_NEON)
     {"neon", cpu::arm_neon, neon_encrypt, neon_decrypt},
 #endif
     {"portable", always_supported, portable_encrypt, portable_decrypt},
@@ -30,6 +30,7 @@ Dispatch<Impl> g_dispatch{kImpls};
 int run(int inlen, const unsigned char* in, unsigned char* out, const uint64_t* k,
         BlockFn Impl::*fn) noexcept {
   if (inlen < 0 || inlen % 32 != 0) return -1;
+  if (inlen > 0 && (!in || !out || !k)) return -1;
   if (inlen > 0) (g_dispatch.get().*fn)(in, out, static_cast<size_t>(inlen) / 16, k);
   return 0;
 }

@@ -31,7 +31,8 @@ namespace {
 // the loads and stores of the SSE and AVX2 paths, this path's mix.
 struct Avx512Xmm : SseOps {
   static V mix(V x, V y, V k) {
-    V f = _mm_ternarylogic_epi64(_mm_rol_epi64(x, 1), _mm_rol_epi64(x, 8), _mm_rol_epi64(x, 2), 0x6a);
+    V f =
+        _mm_ternarylogic_epi64(_mm_rol_epi64(x, 1), _mm_rol_epi64(x, 8), _mm_rol_epi64(x, 2), 0x6a);
     return _mm_ternarylogic_epi64(f, y, k, 0x96);
   }
 };
@@ -39,7 +40,8 @@ struct Avx512Xmm : SseOps {
 struct Avx512Ymm : AvxOps {
   using Half = Avx512Xmm;
   static V mix(V x, V y, V k) {
-    V f = _mm256_ternarylogic_epi64(_mm256_rol_epi64(x, 1), _mm256_rol_epi64(x, 8), _mm256_rol_epi64(x, 2), 0x6a);
+    V f = _mm256_ternarylogic_epi64(_mm256_rol_epi64(x, 1), _mm256_rol_epi64(x, 8),
+                                    _mm256_rol_epi64(x, 2), 0x6a);
     return _mm256_ternarylogic_epi64(f, y, k, 0x96);
   }
 };
@@ -61,7 +63,8 @@ struct Avx512 {
   static V dup(uint64_t k) { return _mm512_set1_epi64(static_cast<long long>(k)); }
   // 0x6a: (a & b) ^ c; 0x96: a ^ b ^ c.
   static V mix(V x, V y, V k) {
-    V f = _mm512_ternarylogic_epi64(_mm512_rol_epi64(x, 1), _mm512_rol_epi64(x, 8), _mm512_rol_epi64(x, 2), 0x6a);
+    V f = _mm512_ternarylogic_epi64(_mm512_rol_epi64(x, 1), _mm512_rol_epi64(x, 8),
+                                    _mm512_rol_epi64(x, 2), 0x6a);
     return _mm512_ternarylogic_epi64(f, y, k, 0x96);
   }
 };
@@ -70,11 +73,13 @@ struct Avx512 {
 
 namespace velkor::simon {
 
-void avx512_encrypt(const unsigned char* in, unsigned char* out, size_t blocks, const uint64_t* k) noexcept {
+void avx512_encrypt(const unsigned char* in, unsigned char* out, size_t blocks,
+                    const uint64_t* k) noexcept {
   simd_run<Avx512, true>(in, out, blocks, k);
 }
 
-void avx512_decrypt(const unsigned char* in, unsigned char* out, size_t blocks, const uint64_t* k) noexcept {
+void avx512_decrypt(const unsigned char* in, unsigned char* out, size_t blocks,
+                    const uint64_t* k) noexcept {
   simd_run<Avx512, false>(in, out, blocks, k);
 }
 

@@ -38,7 +38,14 @@ void avx2_decrypt(const unsigned char* in, unsigned char* out, size_t blocks, co
 void sse41_encrypt(const unsigned char* in, unsigned char* out, size_t blocks, const uint64_t* k) noexcept;
 void sse41_decrypt(const unsigned char* in, unsigned char* out, size_t blocks, const uint64_t* k) noexcept;
 #endif
-#if defined(__aarch64__) || defined(__ARM_NEON)
+// The NEON path: always on arm64; on 32-bit ARM also when the build's
+// baseline has no NEON (Debian's armhf), g++ then compiling just that file
+// for NEON, chosen at run time on CPUs that have it.
+#if defined(__aarch64__) || defined(__ARM_NEON) || (defined(__arm__) && !defined(__clang__))
+#define VELKOR_SIMON_NEON 1
+#endif
+
+#if defined(VELKOR_SIMON_NEON)
 void neon_encrypt(const unsigned char* in, unsigned char* out, size_t blocks, const uint64_t* k) noexcept;
 void neon_decrypt(const unsigned char* in, unsigned char* out, size_t blocks, const uint64_t* k) noexcept;
 #endif

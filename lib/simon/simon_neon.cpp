@@ -1,8 +1,19 @@
 // Simon128/256 with NEON (arm64, or 32-bit ARM built with NEON): two blocks
 // per 128-bit vector, eight in flight. Loads split blocks into their x and
-// y words (vld2/vst2 on arm64, two loads and a recombination on 32-bit ARM); a rotation is a shift and a shift-right-insert. Runs in
-// constant time.
-#if defined(__aarch64__) || defined(__ARM_NEON)
+// y words (vld2/vst2 on arm64, two loads and a recombination on 32-bit
+// ARM); a rotation is a shift and a shift-right-insert. Runs in constant
+// time.
+#include "simon/simon_impl.h"
+
+#if defined(VELKOR_SIMON_NEON)
+
+#if defined(__arm__) && !defined(__ARM_NEON)
+// A 32-bit build without NEON in its baseline: this file alone is compiled
+// for NEON (run only where the CPU reports it).
+#pragma GCC push_options
+#pragma GCC target("fpu=neon")
+#define VELKOR_NEON_FOR_THIS_FILE 1
+#endif
 
 #include <arm_neon.h>
 
@@ -55,5 +66,9 @@ void neon_decrypt(const unsigned char* in, unsigned char* out, size_t blocks, co
 }
 
 }  // namespace velkor::simon
+
+#if defined(VELKOR_NEON_FOR_THIS_FILE)
+#pragma GCC pop_options
+#endif
 
 #endif

@@ -43,6 +43,7 @@ inline uint64_t f(uint64_t x) noexcept {
 }  // namespace
 
 void key_schedule(uint64_t* key, uint64_t* dest) noexcept {
+  if (!key || !dest) return;
   constexpr const uint64_t* z4 = Z_VECTOR + 4 * 62;
   uint64_t k[4] = {key[0], key[1], key[2], key[3]};  // key may alias dest
   std::memcpy(dest, k, sizeof k);

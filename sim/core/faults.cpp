@@ -105,6 +105,9 @@ bool f_number(fault_ctx& c, const char* key, long fallback, long lo, long hi) {
 
 bool f_psu_error(fault_ctx& c) { return !c.a.empty() && f_number(c, "psu_errors", 0, 0, 0xFFFFFFFFL); }
 bool f_low_memory(fault_ctx& c) { return f_number(c, "mem_available", nominal::low_mem_available_kb, 0, 1L << 30); }
+// The mining process's device time counts this much more, also after a
+// restart, until `elapsed 0` or `clear` (so that a test reaches the health
+// checks' gates without waiting half an hour).
 bool f_elapsed(fault_ctx& c) { return !c.a.empty() && f_number(c, "elapsed_offset", 0, 0, 1L << 30); }
 
 bool f_ambient(fault_ctx& c) {

@@ -1,7 +1,6 @@
 // The GPIO export interface; see gpio.h.
 #include "core/gpio.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -12,17 +11,13 @@ namespace velkor::sim {
 
 namespace {
 
-// Takes the numbers written to a control file and empties it.
+// Takes the numbers written to a control file and empties it. Read-only
+// open and truncate(): neither raises the close-after-write event that made
+// the model look here, so the model never wakes itself up.
 std::vector<long> take_numbers(const std::string& path) {
   std::vector<long> out;
-  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return out;
-  std::string text;
-  char buf[512];
-  ssize_t n;
-  while ((n = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-  if (!text.empty()) (void)!::ftruncate(fd, 0);  // an empty file again, as sysfs shows it
-  ::close(fd);
+  std::string text = read_text(path, 4096).value_or("");
+  if (!text.empty()) (void)::truncate(path.c_str(), 0);  // an empty file again, as sysfs shows it
   size_t pos = 0;
   while (pos < text.size()) {
     size_t end = text.find_first_of("\n \t", pos);

@@ -132,10 +132,11 @@ int cgminer_main(const board& b, const std::vector<std::string>& args) {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);  // the API thread inherits the mask
 
   (void)journal(b, "cgminer", args);
-  std::string pid_text = std::to_string(::getpid()) + "\n" + std::to_string(std::time(nullptr)) + "\n";
-  if (!replace_text(b.at(k_miner_pid), pid_text)) return 1;
   reset_pools_from_config(b);
   enable_supply(b);
+  // Ready once its pools are read and its boards have power: the pid file says so.
+  std::string pid_text = std::to_string(::getpid()) + "\n" + std::to_string(std::time(nullptr)) + "\n";
+  if (!replace_text(b.at(k_miner_pid), pid_text)) return 1;
 
   pthread_t api;
   if (pthread_create(&api, nullptr, api_thread, nullptr) != 0) return 1;

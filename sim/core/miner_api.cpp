@@ -33,7 +33,7 @@ std::string fmt(const char* f, ...) {
 }
 
 std::string status(const api_ctx& c, int code, const std::string& msg) {
-  return fmt("STATUS=S,When=%ld,Code=%d,Msg=%s,Description=cgminer 4.11.1|", c.now, code, msg.c_str());
+  return fmt("STATUS=S,When=%ld,Code=%d,Msg=%s,Description=velkor-sim miner|", c.now, code, msg.c_str());
 }
 
 double board_val(const api_ctx& c, int s, const char* key) {
@@ -45,7 +45,7 @@ bool plugged(const api_ctx& c, int s) { return board_val(c, s, "present") > 0; }
 std::string edev_record(const api_ctx& c, int s, int asc) {
   double mhs5 = board_val(c, s, "mhs5s"), mhsav = board_val(c, s, "mhsav");
   long accepted = static_cast<long>(mhsav * static_cast<double>(c.elapsed) / 4.0e6);
-  return fmt("ASC=%d,Name=BTM,ID=%d,Enabled=Y,Status=Alive,Temperature=%.2f,MHS av=%.2f,MHS 5s=%.2f,"
+  return fmt("ASC=%d,Name=VKS,ID=%d,Enabled=Y,Status=Alive,Temperature=%.2f,MHS av=%.2f,MHS 5s=%.2f,"
              "MHS 1m=%.2f,MHS 5m=%.2f,MHS 15m=%.2f,Accepted=%ld,Rejected=%ld,Hardware Errors=%ld,"
              "Last Share Pool=0,Last Share Time=%ld,Total MH=%.4f,Last Valid Work=%ld,"
              "Device Hardware%%=0.0002,Device Rejected%%=0.0100,Device Elapsed=%ld,Slot=%d,"
@@ -130,7 +130,7 @@ std::optional<std::string> api_query(const board& b, std::string_view word) {
   if (word == "summary") return reply_summary(c);
   if (word == "edevs") return reply_edevs(c);
   if (word == "pools") return reply_pools(c, b);
-  return "STATUS=E,When=" + std::to_string(c.now) + ",Code=14,Msg=Invalid command,Description=cgminer 4.11.1|";
+  return "STATUS=E,When=" + std::to_string(c.now) + ",Code=14,Msg=Invalid command,Description=velkor-sim miner|";
 }
 
 int cgminer_api_main(const board& b, const std::vector<std::string>& args) {

@@ -194,10 +194,22 @@ void machine_model::physics(double dt, std::vector<std::string>& ev) {
   psu_errors_ = kv_long(in_.faults, "psu_errors");
 }
 
+// Faults that came or went since the last step, for the trace and chart.
+void machine_model::fault_events(std::vector<std::string>& ev) {
+  for (const auto& [k, v] : in_.faults) {
+    auto it = last_faults_.find(k);
+    if (it == last_faults_.end() || it->second != v) ev.push_back("fault " + k + "=" + v.substr(0, v.find('@')));
+  }
+  for (const auto& [k, v] : last_faults_)
+    if (!in_.faults.count(k)) ev.push_back("cleared " + k);
+  last_faults_ = in_.faults;
+}
+
 std::vector<std::string> machine_model::step(double dt) {
   std::vector<std::string> ev;
   now_ = std::time(nullptr);
   read_inputs();
+  fault_events(ev);
   boot_cycle(ev);
   physics(dt, ev);
   write_outputs();
@@ -207,6 +219,7 @@ std::vector<std::string> machine_model::step(double dt) {
 std::vector<std::string> machine_model::step_physics(double dt, long clock) {
   std::vector<std::string> ev;
   now_ = clock;
+  fault_events(ev);
   physics(dt, ev);
   return ev;
 }
@@ -257,6 +270,9 @@ kv_map machine_model::state() const {
   st["ambient"] = num(ambient_, 1);
   st["miner_pid"] = std::to_string(in_.miner.pid);
   st["miner_api"] = in_.miner.api ? "1" : "0";
+  st["keepalive"] = std::to_string(in_.keepalive);
+  st["led_red"] = std::to_string(in_.led_red);
+  st["led_green"] = std::to_string(in_.led_green);
   for (int s = 0; s < 3; ++s) {
     const board_model& bm = boards_[s];
     std::string k = "board" + std::to_string(s) + "_";

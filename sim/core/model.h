@@ -44,6 +44,8 @@ struct model_inputs {            // what the daemons and the faults set
   bool supply_on = true;
   double supply_v = 14.1;        // what the supply is set to deliver
   bool rebooting = false, halted = false;
+  int led_red = -1, led_green = -1;  // the status LEDs as the monitor drives them
+  int keepalive = 1;                 // the keepalive switch: 0 means the miner is meant to be off
   miner_info miner;
   kv_map faults;
 };
@@ -86,6 +88,7 @@ class machine_model {
   void read_inputs();                  // model_io.cpp
   void write_outputs();                // model_io.cpp
   void boot_cycle(std::vector<std::string>& ev);
+  void fault_events(std::vector<std::string>& ev);
   void physics(double dt, std::vector<std::string>& ev);
   void board_step(int s, double dt, double airflow, std::vector<std::string>& ev);
   double fan_target(int f) const;
@@ -111,6 +114,7 @@ class machine_model {
   bool last_supply_ = true;
   long now_ = 0;  // the clock of the step (wall clock, or the harness's)
   bool last_reset_[3] = {false, false, false};
+  kv_map last_faults_;
   attr_writer out_;
   std::string sensor_fault_seen_[3];
   unsigned noise_ = 12345;

@@ -73,6 +73,13 @@ void machine_model::read_inputs() {
     in_.supply_on = true;  // no supply the software can reach: always on
     in_.supply_v = nominal::vout / 100.0;
   }
+  auto led = [&](const char* key) {
+    std::string p = b_.at(std::string(k_gpio_dir) + "/gpio" + kv_get(cfg_, key) + "/value");
+    return static_cast<int>(to_long(read_text(p, 64).value_or("-1"), -1));
+  };
+  in_.led_red = led("gpio_led_red");
+  in_.led_green = led("gpio_led_green");
+  in_.keepalive = static_cast<int>(to_long(read_text(b_.at(k_keepalive), 64).value_or("1"), 1));
   in_.rebooting = exists(b_.at(k_rebooting));
   in_.halted = exists(b_.at(k_halted));
   in_.miner = miner_status(b_);

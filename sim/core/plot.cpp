@@ -91,7 +91,9 @@ void draw_series(std::string& svg, const frame& f, const trace_table& t, int col
              (s.dashed ? " stroke-dasharray='5,3'" : "") + " points='" + pts + "'/>\n";
     pts.clear();
   };
-  for (size_t i = 0; i < t.values.size(); ++i) {
+  // A long trace is thinned to about 2000 points a line; a chart shows no more.
+  size_t stride = std::max<size_t>(1, t.values.size() / 2000);
+  for (size_t i = 0; i < t.values.size(); i += stride) {
     double v = t.values[i][static_cast<size_t>(col)];
     if (std::isnan(v)) {
       flush();
@@ -152,7 +154,7 @@ int plot_main(const std::string& trace, const std::string& out) {
   std::vector<double> xs;  // minutes from the first row
   for (const auto& row : t.values) xs.push_back((row[static_cast<size_t>(tc)] - t.values[0][static_cast<size_t>(tc)]) / 60.0);
   const panel panels[] = {
-      {"Board temperatures", "C",
+      {"Board temperatures", "\u00b0C",
        {{"temp0", "slot 0", "#d62728", false}, {"temp1", "slot 1", "#ff7f0e", false},
         {"temp2", "slot 2", "#9467bd", false}, {"ambient", "ambient", "#7f7f7f", true}}},
       {"Fan duty", "%", {{"duty", "duty", "#1f77b4", false}}},

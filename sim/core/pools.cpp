@@ -67,7 +67,7 @@ std::string locked_change(const board& b, const std::function<std::string(pool_l
 
 std::string status(char code, int num, const std::string& msg) {
   return "STATUS=" + std::string(1, code) + ",When=" + std::to_string(std::time(nullptr)) +
-         ",Code=" + std::to_string(num) + ",Msg=" + msg + ",Description=cgminer 4.11.1|";
+         ",Code=" + std::to_string(num) + ",Msg=" + msg + ",Description=velkor-sim miner|";
 }
 
 bool index_of(std::string_view params, const pool_list& l, int& out) {

@@ -52,39 +52,57 @@ std::vector<pid_t> all_pids() {
 
 }  // namespace
 
-bool read_proc(pid_t pid, proc_info& out) {
+namespace {
+
+// The name, state and parent from /proc/<pid>/stat: "pid (comm) state ppid ...",
+// where comm may hold blanks and parentheses.
+bool read_stat(pid_t pid, proc_info& out) {
   auto stat = read_text(proc_file(pid, "stat"), 4096);
   if (!stat) return false;
-  // "pid (comm) state ppid ...": comm may hold blanks and parentheses.
   size_t open = stat->find('('), close = stat->rfind(')');
   if (open == std::string::npos || close == std::string::npos || close + 4 > stat->size()) return false;
   out.pid = pid;
   out.comm = stat->substr(open + 1, close - open - 1);
   out.state = (*stat)[close + 2];
   out.ppid = static_cast<pid_t>(to_long(std::string_view(*stat).substr(close + 4)));
-  auto cmd = read_text(proc_file(pid, "cmdline"), 4096).value_or("");
-  while (!cmd.empty() && cmd.back() == '\0') cmd.pop_back();
-  std::replace(cmd.begin(), cmd.end(), '\0', ' ');
-  out.cmdline = cmd;
-  auto status = read_text(proc_file(pid, "status"), 8192).value_or("");
-  size_t vm = status.find("VmSize:");
-  out.vsz_kb = vm == std::string::npos ? 0 : to_long(std::string_view(status).substr(vm + 7));
   return true;
 }
 
+void read_details(proc_info& out) {
+  auto cmd = read_text(proc_file(out.pid, "cmdline"), 4096).value_or("");
+  while (!cmd.empty() && cmd.back() == '\0') cmd.pop_back();
+  std::replace(cmd.begin(), cmd.end(), '\0', ' ');
+  out.cmdline = cmd;
+  auto status = read_text(proc_file(out.pid, "status"), 8192).value_or("");
+  size_t vm = status.find("VmSize:");
+  out.vsz_kb = vm == std::string::npos ? 0 : to_long(std::string_view(status).substr(vm + 7));
+}
+
+}  // namespace
+
+bool read_proc(pid_t pid, proc_info& out) {
+  if (!read_stat(pid, out)) return false;
+  read_details(out);
+  return true;
+}
+
+// Two passes: names and parents of every process, the environment only of
+// the live ones, the details only of the board's own.
 std::vector<proc_info> tree_processes(const board& b) {
   std::vector<proc_info> all, mine;
   for (pid_t p : all_pids()) {
     proc_info pi;
-    if (read_proc(p, pi)) all.push_back(std::move(pi));
+    if (read_stat(p, pi)) all.push_back(std::move(pi));
   }
   std::vector<pid_t> members;
   for (const auto& pi : all)
     if (pi.state != 'Z' && env_names_root(pi.pid, b.dir())) members.push_back(pi.pid);
-  for (const auto& pi : all) {
+  for (auto& pi : all) {
     bool in = std::binary_search(members.begin(), members.end(), pi.pid) ||
               (pi.state == 'Z' && std::binary_search(members.begin(), members.end(), pi.ppid));
-    if (in) mine.push_back(pi);
+    if (!in) continue;
+    read_details(pi);
+    mine.push_back(std::move(pi));
   }
   return mine;
 }

@@ -62,7 +62,9 @@ void drain(const watches& w, const board& b, machine_model& m) {
     ssize_t n = ::read(w.fd, buf, sizeof buf);
     if (n <= 0) break;
     for (char* p = buf; p < buf + n;) {
-      auto* e = reinterpret_cast<inotify_event*>(p);
+      // Records start aligned (the buffer is, the kernel pads each name);
+      // through void* so 32-bit ARM's stricter alignment check accepts it.
+      auto* e = static_cast<inotify_event*>(static_cast<void*>(p));
       p += sizeof(inotify_event) + e->len;
       if (e->wd == w.gpio) gpio = true;
       for (int s = 0; s < 3; ++s)

@@ -47,6 +47,14 @@ const std::vector<standin_row>& standin_table() {
       {"ps", true, "/bin/ps", standin_ps, false},
       {"ifconfig", true, "/sbin/ifconfig", standin_ifconfig, false},
       {"uci", true, "/sbin/uci", standin_uci, false},
+      // file tools: the host's own, for paths inside the board only
+      {"rm", true, nullptr, standin_guarded, true},
+      {"chmod", true, nullptr, standin_guarded, true},
+      {"chown", true, nullptr, standin_guarded, true},
+      {"cp", true, nullptr, standin_guarded, true},
+      {"mv", true, nullptr, standin_guarded, true},
+      {"mkdir", true, nullptr, standin_guarded, true},
+      {"touch", true, nullptr, standin_guarded, true},
   };
   return rows;
 }

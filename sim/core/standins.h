@@ -8,7 +8,9 @@
 // Each stand-in is a small script in the tree (in /sim/bin, first on the
 // daemons' PATH, and at the board path where the daemons call it by
 // absolute path) that runs `velkor-sim standin <id> <called-as> <tree>`.
-// Every call is journalled (journal.h) before it is answered.
+// Every call is journalled (journal.h) before it is answered. The file tools
+// the daemons run on board paths (rm, chmod, cp ...) pass to the host's own
+// program only when every absolute path they name lies inside the tree.
 #pragma once
 
 #include <string>
@@ -62,5 +64,6 @@ int standin_psu_report(standin_call& c);
 int standin_miner_report(standin_call& c);
 int standin_cgminer(standin_call& c);
 int standin_cgminer_api(standin_call& c);
+int standin_guarded(standin_call& c);
 
 }  // namespace velkor::sim

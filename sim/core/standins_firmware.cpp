@@ -96,7 +96,7 @@ int standin_miner_report(standin_call& c) {
     ths += kv_double(st, k + "mhs5s") / 1e6;
   }
   char buf[512];
-  std::snprintf(buf, sizeof buf, "miner_type=M20,hash_boards=%d,hashrate_ths=%.2f,machine=%s,firmware=20261220.0-sim",
+  std::snprintf(buf, sizeof buf, "miner_type=VK1,hash_boards=%d,hashrate_ths=%.2f,machine=%s,firmware=20261220.0-sim",
                 boards, ths, kv_get(st, "machine", "mining").c_str());
   return replace_text(c.b.at("/tmp/miner-info"), buf) ? 0 : 1;
 }

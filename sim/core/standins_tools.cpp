@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <iostream>
 
 #include "core/journal.h"
@@ -208,6 +210,67 @@ int standin_tcpdump(standin_call& c) {
   static const unsigned char header[24] = {0xd4, 0xc3, 0xb2, 0xa1, 2, 0, 4, 0, 0, 0, 0, 0,
                                            0, 0, 0, 0, 0xff, 0xff, 0, 0, 1, 0, 0, 0};
   return write_text(path, std::string_view(reinterpret_cast<const char*>(header), sizeof header)) ? 0 : 1;
+}
+
+namespace {
+
+// The first path among the arguments that lies outside the tree, or "".
+// Every word that is no option is a path (relative ones from the working
+// directory), except the mode or owner that chmod and chown take first.
+std::string path_outside(const standin_call& c, const std::string& prog) {
+  std::error_code ec;
+  std::string cwd = std::filesystem::current_path(ec).string();
+  bool skip = prog == "chmod" || prog == "chown";
+  for (const auto& a : c.args) {
+    if (a.empty() || a[0] == '-' || a == "/dev/null") continue;
+    if (skip) {
+      skip = false;
+      continue;
+    }
+    std::string norm = std::filesystem::path(a[0] == '/' ? a : cwd + "/" + a).lexically_normal().string();
+    if (norm.size() > 1 && norm.back() == '/') norm.pop_back();
+    if (norm != c.b.dir() && !norm.starts_with(c.b.dir() + "/")) return a;
+  }
+  return {};
+}
+
+// PATH without the board's own directories: the host's programs.
+std::string host_path(const board& b) {
+  std::string path, rest = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+  for (size_t pos = 0; pos <= rest.size();) {
+    size_t colon = rest.find(':', pos);
+    std::string dir = rest.substr(pos, colon == std::string::npos ? colon : colon - pos);
+    if (!dir.empty() && !dir.starts_with(b.dir())) path += (path.empty() ? "" : ":") + dir;
+    if (colon == std::string::npos) break;
+    pos = colon + 1;
+  }
+  return path.empty() ? "/usr/bin:/bin" : path;
+}
+
+}  // namespace
+
+// rm, chmod, cp and their kin: the host's program, run only when every path
+// among the arguments lies inside the tree (/dev/null aside); a path outside
+// is refused, so that a command line the daemon forgot to map fails a test
+// instead of changing the host. Options that take a value (mkdir -m) are
+// not known: their value would count as a path.
+int standin_guarded(standin_call& c) {
+  std::string prog = c.called_as.substr(c.called_as.rfind('/') + 1);
+  std::string outside = path_outside(c, prog);
+  if (!outside.empty()) {
+    std::fprintf(stderr, "velkor-sim: refused %s %s: outside the simulated board %s\n", c.called_as.c_str(),
+                 outside.c_str(), c.b.dir().c_str());
+    (void)journal(c.b, "REFUSED " + c.called_as, c.args);
+    return 1;
+  }
+  (void)journal(c.b, c.called_as, c.args);
+  ::setenv("PATH", host_path(c.b).c_str(), 1);
+  std::vector<char*> argv{prog.data()};
+  for (auto& a : c.args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  ::execvp(prog.c_str(), argv.data());
+  std::fprintf(stderr, "velkor-sim: %s: not found on the host\n", prog.c_str());
+  return 127;
 }
 
 int standin_mount(standin_call&) { return 0; }  // nothing is mounted or unmounted

@@ -51,13 +51,19 @@ int status_main(const std::string& dir) {
     std::printf("miner:   pid %d, running %lds, API thread %s\n", mi.pid, now - mi.start_epoch, mi.api ? "yes" : "NO (hung)");
   else
     std::printf("miner:   not running\n");
+  if (kv_long(st, "keepalive", 1) == 0) std::printf("         keepalive switch 0: the miner is meant to be off\n");
   print_boards(st);
   std::printf("fans:    duty %ld%%, fan0 %ld rpm, fan1 %ld rpm; ambient %.1f C\n", kv_long(st, "duty"),
               kv_long(st, "fan0_rpm"), kv_long(st, "fan1_rpm"), kv_double(st, "ambient"));
   std::printf("supply:  %s, %.2f V, %ld A, %ld W in, errors 0x%lx\n", kv_long(st, "psu_enable") ? "on" : "off",
               kv_double(st, "vout_v"), kv_long(st, "iout"), kv_long(st, "input_w"), kv_long(st, "psu_errors"));
+  auto led = [&](const char* k) {
+    long v = kv_long(st, k, -1);
+    return v < 0 ? "?" : v ? "on" : "off";
+  };
+  std::printf("leds:    red %s, green %s\n", led("led_red"), led("led_green"));
   std::string f;
-  for (const auto& [k, v] : faults) f += " " + k + "=" + v;
+  for (const auto& [k, v] : faults) f += " " + k + "=" + v.substr(0, v.find('@'));
   std::printf("faults: %s\n", f.empty() ? " none" : f.c_str());
   return 0;
 }

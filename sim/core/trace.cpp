@@ -19,10 +19,11 @@ std::string trace_line(const machine_model& m, const std::vector<std::string>& e
                 temp(0), temp(1), temp(2), m.slot(0).mhs / 1000.0, m.slot(1).mhs / 1000.0, m.slot(2).mhs / 1000.0,
                 m.duty(), m.fan_rpm(0), m.fan_rpm(1), m.supply_v(), m.supply_a(), m.input_w(), m.supply_errors(),
                 m.ambient(), m.machine_word().c_str());
-  std::string row = buf;
-  for (size_t i = 0; i < events.size(); ++i) row += (i ? ";" : "") + events[i];
-  row += "\n";
-  return row;
+  std::string ev;
+  for (size_t i = 0; i < events.size(); ++i) ev += (i ? ";" : "") + events[i];
+  for (char& c : ev)
+    if (c == ',' || c == '\n') c = ' ';  // the events stay one CSV cell
+  return buf + ev + "\n";
 }
 
 bool trace_row(const std::string& path, const machine_model& m, const std::vector<std::string>& events) {

@@ -92,7 +92,7 @@ void write_psu(tree_writer& w, const std::string& psu) {
   }
 }
 
-void write_sensors_and_fans(tree_writer& w, int boards, const std::string& platform) {
+void write_sensors_and_fans(tree_writer& w, int boards) {
   for (int s = 0; s < boards; ++s)
     w.file("/sys/class/hwmon/hwmon" + std::to_string(s) + "/temp1_input",
            std::to_string(static_cast<int>(nominal::board_c * 1000)) + "\n");
@@ -107,9 +107,7 @@ void write_sensors_and_fans(tree_writer& w, int boards, const std::string& platf
   w.file(std::string(k_fan_dir) + "/fan1speed", raw);
   // The FPGA block of the ZYNQ board: channel n at n * 0x1000, registers
   // PWM control (+0), set-up word (+4), speed (+8).
-  std::string block(k_fpga_size, '\0');
-  (void)platform;
-  w.file(k_fpga_block, block, 0600);
+  w.file(k_fpga_block, std::string(k_fpga_size, '\0'), 0600);
 }
 
 void write_system(tree_writer& w) {
@@ -123,6 +121,10 @@ void write_system(tree_writer& w) {
   w.file("/dev/nandh", "");
   w.link("/dev/null", "/dev/null");  // command lines that name /dev/null stay harmless
   w.dir("/data/logs");
+  // A machine that has run before: its health counters exist, all at 0.
+  for (int s = 0; s < 3; ++s)
+    for (const char* check : {"chip_id_error", "zero_HS", "low_HS"})
+      w.file("/data/logs/.slot" + std::to_string(s) + "_" + check + "_count", "0\n");
   w.dir("/root/.events");
   w.dir("/tmp/.uci", 0700);
   w.dir("/tmp", 0770);
@@ -215,7 +217,7 @@ std::string init_tree(const std::string& dir, const init_options& opt) {
   write_system(w);
   write_gpio(w, *g, o.boards);
   write_psu(w, o.psu);
-  write_sensors_and_fans(w, o.boards, o.platform);
+  write_sensors_and_fans(w, o.boards);
   if (!w.error.empty()) return w.error;
   return install_standins(b, o.program, o.factory);
 }

@@ -53,7 +53,7 @@ std::string eeprom_text(int boards) {
   for (int s = 0; s < boards; ++s) {
     w.section("eeprom", "eeprom" + std::to_string(s)).option("bin_version", 1).option("bin_type", 1)
         .option("leak_current", "C").option("pcb_data", "PCB20A" + std::to_string(1000 + s))
-        .option("miner_type", "M20").option("pcb_version", "V1.3").option("chip_num", nominal::chips)
+        .option("miner_type", "VK1").option("pcb_version", "V1.3").option("chip_num", nominal::chips)
         .option("time_stamp", "20261201").option("chip_data", "C20A-" + std::to_string(s))
         .option("factory_test", 63).option("cal_power", 1100);
   }
@@ -62,7 +62,7 @@ std::string eeprom_text(int boards) {
 
 std::string cgminer_text(int boards, bool liquid) {
   uci::writer w;
-  w.section("cgminer", "default").option("miner_type", "M20").option("chip_id", "0x1920")
+  w.section("cgminer", "default").option("miner_type", "VK1").option("chip_id", "0x1920")
       .option("asicboost", 1).option("osc_freq", 25).option("chip_test_start_freq", 600)
       .option("api_allow", "W:127.0.0.1").option("api_listen", 1).option("api_network", 0)
       .option("baud_rate", 3000000).option("board_num", boards < 1 ? 1 : boards)
@@ -71,7 +71,9 @@ std::string cgminer_text(int boards, bool liquid) {
       .option("upfreq_pass_cores_percent", 95).option("upfreq_pass_chips_percent", 98)
       .option("cool_temp", 35).option("pre_heat_temp", 30).option("pre_heat_end_freq", 500)
       .option("pre_heat_timeout", 600);
-  (void)liquid;  // liquid cooling is told by /etc/config/liquid_cooling, the option stays absent
+  // Liquid cooling is told by /etc/config/liquid_cooling alone (the option
+  // absent); an air-cooled machine says 0.
+  if (!liquid) w.option("liquid_cooling", 0);
   return w.text();
 }
 

@@ -136,7 +136,11 @@ static void check_hal(void) {}
 /* @@end hal */
 
 /* @@begin upgrade */
-static void check_upgrade(void) {}
+static void check_upgrade(void) {
+  image_header_t h;
+  CHECK(sizeof h == 184);
+  CHECK(upgrade_miner_ok(NULL) == 0); /* no package named: nothing is touched */
+}
 /* @@end upgrade */
 
 /* @@begin rpc */
@@ -240,7 +244,36 @@ static void check_hashes(void) {
 /* @@end hashes */
 
 /* @@begin security */
-static void check_security(void) {}
+#include <sys/stat.h>
+extern int setenv(const char *name, const char *value, int overwrite);
+extern int unsetenv(const char *name);
+extern char *mkdtemp(char *tmpl);
+/* Against a temporary root: no manifest fails; a manifest listing one file
+ * with its digest (SHA-256 of "abc") passes. */
+static void check_security(void) {
+  char dir[] = "/tmp/velkor-c-api-XXXXXX", path[128];
+  FILE *f;
+  CHECK(mkdtemp(dir) != NULL);
+  setenv("VELKOR_ROOT", dir, 1);
+  CHECK(security_check() == -1);
+  snprintf(path, sizeof path, "%s/etc", dir);
+  mkdir(path, 0755);
+  snprintf(path, sizeof path, "%s/etc/abc", dir);
+  f = fopen(path, "w");
+  CHECK(f && fputs("abc", f) >= 0 && fclose(f) == 0);
+  snprintf(path, sizeof path, "%s/etc/velkor.manifest", dir);
+  f = fopen(path, "w");
+  CHECK(f && fputs("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad  /etc/abc\n", f) >= 0 &&
+        fclose(f) == 0);
+  CHECK(security_check() == 0);
+  remove(path);
+  snprintf(path, sizeof path, "%s/etc/abc", dir);
+  remove(path);
+  snprintf(path, sizeof path, "%s/etc", dir);
+  remove(path);
+  remove(dir);
+  unsetenv("VELKOR_ROOT");
+}
 /* @@end security */
 
 int main(void) {

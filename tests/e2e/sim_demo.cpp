@@ -10,6 +10,7 @@
 #include "core/procs.h"
 #include "core/tree.h"
 #include "support/process.h"
+#include "support/sim_board.h"
 
 using namespace std::chrono_literals;
 using velkor::test::Process;
@@ -40,4 +41,21 @@ TEST(SimDemo, RunsForItsTimeThenStopsEverythingAndNamesTraceAndChart) {
   EXPECT_TRUE(velkor::sim::tree_processes(b).empty());
   std::string rm = "rm -rf '" + tree.substr(0, tree.rfind('/')) + "'";
   EXPECT_EQ(std::system(rm.c_str()), 0);
+}
+
+// The fixture other end-to-end tests use: a board, its model, the journal.
+TEST(SimBoardFixture, GivesABoardWithItsModelJournalAndFaults) {
+  velkor::test::SimBoard board({"--boards", "2"});
+  EXPECT_TRUE(board.root().exists("/sim/bin/cgminer"));
+  auto env = board.env();
+  EXPECT_EQ(env["VELKOR_ROOT"], board.dir());
+  EXPECT_EQ(env["CONTROL_BOARD_PLATFORM"], "ALLWINNER_H6");
+  EXPECT_EQ(env["PATH"].rfind(board.dir() + "/sim/bin:", 0), 0u);
+  EXPECT_EQ(env["VELKOR_FARLINK_PORT"], std::to_string(board.farlink_port()));
+  board.run_model();
+  EXPECT_TRUE(velkor::test::eventually([&] { return board.state()["machine"] == "mining"; }, 5s));
+  EXPECT_EQ(board.state()["board2_present"], "0");
+  EXPECT_EQ(board.inject({"psu-error", "4"}), 0);
+  EXPECT_TRUE(board.wait_journal("velkor-sim inject psu-error 4", 1s));
+  EXPECT_NE(board.inject({"no-such-fault"}), 0);
 }

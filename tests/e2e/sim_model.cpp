@@ -2,6 +2,8 @@
 // running model answering what the daemons write and showing each fault
 // where a daemon would read it.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -128,6 +130,18 @@ TEST(SimGpio, ExportAndUnexportBehaveLikeTheKernel) {
   w.put("/sys/class/gpio/export", "junk\n");
   EXPECT_EQ(sim::gpio_sync(w.b), 0);
 
+  // Handling an export raises no close-after-write event itself: the model,
+  // woken by that event, would otherwise wake itself for ever.
+  int in = ::inotify_init1(IN_NONBLOCK);
+  ASSERT_GE(in, 0);
+  ASSERT_GE(::inotify_add_watch(in, w.b.at("/sys/class/gpio").c_str(), IN_CLOSE_WRITE), 0);
+  w.put("/sys/class/gpio/export", "78\n");
+  char ev[4096];
+  EXPECT_GT(::read(in, ev, sizeof ev), 0);  // the writer's own event
+  EXPECT_EQ(sim::gpio_sync(w.b), 1);
+  EXPECT_LT(::read(in, ev, sizeof ev), 0);  // none from the handling
+  ::close(in);
+
   // With the model running, the line appears as soon as the number is written.
   Process model = run_model(w);
   ASSERT_TRUE(eventually([&] { return sim::exists(w.b.at(sim::k_trace)); }, 5s));
@@ -153,7 +167,7 @@ TEST(SimFaults, EachShowsWhereADaemonReadsIt) {
   EXPECT_TRUE(eventually([&] { return w.get("/sys/fs/pstore/console-ramoops-0").find("[<") != std::string::npos; }, 2s));
   ASSERT_EQ(w.inject({"unplug", "2"}), 0);
   EXPECT_TRUE(eventually([&] { return w.get("/sys/class/gpio/gpio234/value") == "1\n"; }, 2s));
-  EXPECT_FALSE(sim::exists(w.b.at("/sys/class/hwmon/hwmon2/temp1_input")));
+  EXPECT_TRUE(eventually([&] { return !sim::exists(w.b.at("/sys/class/hwmon/hwmon2/temp1_input")); }, 2s));
   EXPECT_TRUE(eventually([&] { return sim::api_query(w.b, "edevs").value_or("").find("Msg=2 ASC(s)") != std::string::npos; }, 2s));
   ASSERT_EQ(w.inject({"chips", "0", "100"}), 0);
   EXPECT_TRUE(eventually([&] { return sim::api_query(w.b, "edevs").value_or("").find("Effective Chips=100") != std::string::npos; }, 2s));
@@ -175,7 +189,7 @@ TEST(SimFaults, EachShowsWhereADaemonReadsIt) {
   ASSERT_EQ(w.inject({"clear"}), 0);
   EXPECT_TRUE(eventually([&] { return w.num("/sys/class/tarnix_power_supply/power/errors") == 0; }, 2s));
   EXPECT_TRUE(eventually([&] { return w.get("/sys/class/gpio/gpio234/value") == "0\n"; }, 2s));
-  EXPECT_FALSE(sim::exists(w.b.at("/sys/fs/pstore/console-ramoops-0")));
+  EXPECT_TRUE(eventually([&] { return !sim::exists(w.b.at("/sys/fs/pstore/console-ramoops-0")); }, 2s));
   std::string j = w.get(sim::k_journal);
   for (const char* f : {"inject psu-error 0x10", "inject fan-stall 1", "inject sensor 0 3", "inject clear"})
     EXPECT_NE(j.find(f), std::string::npos) << f;
@@ -185,7 +199,7 @@ TEST(SimFaults, EachShowsWhereADaemonReadsIt) {
 
 TEST(SimFaults, MinerFaultsAndTheRebootCycle) {
   Board w;
-  w.set_config("reboot_seconds", "1");
+  w.set_config("reboot_seconds", "2");
   Process model = run_model(w);
   ASSERT_TRUE(eventually([&] { return sim::miner_status(w.b).api; }, 5s));
   ASSERT_EQ(w.inject({"miner-hang"}), 0);
@@ -207,6 +221,24 @@ TEST(SimFaults, MinerFaultsAndTheRebootCycle) {
   model.stop();
   EXPECT_NE(w.get(sim::k_trace).find("reboot"), std::string::npos);
   EXPECT_EQ(sim::miner_status(w.b).pid, 0);  // the model's end switches the machine off
+}
+
+TEST(SimFaults, ElapsedAgesTheMinerUntilSetBack) {
+  Board w;
+  ASSERT_TRUE(sim::start_miner(w.b));
+  auto elapsed = [&] {
+    std::string e = sim::api_query(w.b, "edevs").value_or("");
+    size_t at = e.find("Device Elapsed=");
+    return at == std::string::npos ? -1L : sim::to_long(e.substr(at + 15));
+  };
+  ASSERT_EQ(w.inject({"elapsed", "2000"}), 0);
+  EXPECT_GE(elapsed(), 2000);
+  EXPECT_NE(sim::api_query(w.b, "edevs").value_or("").find("Upfreq Complete=1"), std::string::npos);
+  (void)sim::stop_miner(w.b);
+  ASSERT_TRUE(sim::start_miner(w.b));  // a restarted miner counts the offset too
+  EXPECT_GE(elapsed(), 2000);
+  ASSERT_EQ(w.inject({"elapsed", "0"}), 0);
+  EXPECT_LT(elapsed(), 100);
 }
 
 TEST(SimPlot, DrawsTemperaturesDutyAndFanSpeeds) {

@@ -24,10 +24,10 @@ using velkor::test::TempRoot;
 
 namespace {
 
-class SimBoard {
+class ShellBoard {
  public:
-  SimBoard() : b_(init()) {}
-  ~SimBoard() { (void)sim::stop_miner(b_, 500); }
+  ShellBoard() : b_(init()) {}
+  ~ShellBoard() { (void)sim::stop_miner(b_, 500); }
 
   const sim::board& b() const { return b_; }
   const TempRoot& root() const { return root_; }
@@ -70,7 +70,7 @@ bool has_line_ending(const std::string& journal, const std::string& tail) {
 }  // namespace
 
 TEST(SimStandins, JournalEveryCallAsItWasMade) {
-  SimBoard s;
+  ShellBoard s;
   const struct {
     const char* cmd;
     const char* journalled;
@@ -93,7 +93,7 @@ TEST(SimStandins, JournalEveryCallAsItWasMade) {
 }
 
 TEST(SimStandins, ReportAndFactoryProgramsLeaveTheirFiles) {
-  SimBoard s;
+  ShellBoard s;
   EXPECT_EQ(s.sh("miner-report && psu-report").first, 0);
   EXPECT_NE(s.root().read("/tmp/miner-info").find("hash_boards=3"), std::string::npos);
   EXPECT_NE(s.root().read("/tmp/power-info").find("name=UNIT20"), std::string::npos);
@@ -104,7 +104,7 @@ TEST(SimStandins, ReportAndFactoryProgramsLeaveTheirFiles) {
 }
 
 TEST(SimStandins, MiningProcessLivesHangsTurnsZombieAndDies) {
-  SimBoard s;
+  ShellBoard s;
   ASSERT_EQ(s.sh("@/etc/init.d/cgminer restart").first, 0);
   auto [st, out] = s.sh("pidof cgminer");
   ASSERT_EQ(st, 0);
@@ -133,7 +133,7 @@ TEST(SimStandins, MiningProcessLivesHangsTurnsZombieAndDies) {
 }
 
 TEST(SimStandins, BoardsOnOneHostNeverSeeEachOthersProcesses) {
-  SimBoard a, b;
+  ShellBoard a, b;
   ASSERT_EQ(a.sh("@/etc/init.d/cgminer start").first, 0);
   ASSERT_EQ(b.sh("@/etc/init.d/cgminer start").first, 0);
   pid_t pa = sim::miner_status(a.b()).pid, pb = sim::miner_status(b.b()).pid;
@@ -148,7 +148,7 @@ TEST(SimStandins, BoardsOnOneHostNeverSeeEachOthersProcesses) {
 }
 
 TEST(SimStandins, PoolActionsFollowTheNumberingRules) {
-  SimBoard s;
+  ShellBoard s;
   ASSERT_EQ(s.sh("@/etc/init.d/cgminer start").first, 0);
   auto pools = [&] { return s.sh("cgminer-api -o pools").second; };
   EXPECT_NE(pools().find("POOL=0,URL=stratum+tcp://pool-a.example.net:3333"), std::string::npos);
@@ -176,7 +176,7 @@ TEST(SimStandins, PoolActionsFollowTheNumberingRules) {
 }
 
 TEST(SimStandins, ToolsAnswerInTheFormsTheDaemonsParse) {
-  SimBoard s;
+  ShellBoard s;
   EXPECT_EQ(s.sh("uci get pools.default.pool2url").second, "stratum+tcp://pool-b.example.net:3333\n");
   EXPECT_EQ(s.sh("uci get pools.default.pool9url").first, 1);
   EXPECT_EQ(s.sh("ifconfig | grep HWaddr | awk -F \" \" '{print $5}'").second, "C0:4A:00:5E:12:34\n");
@@ -194,7 +194,7 @@ TEST(SimStandins, ToolsAnswerInTheFormsTheDaemonsParse) {
 }
 
 TEST(SimStandins, NothingLandsOutsideTheTree) {
-  SimBoard s;
+  ShellBoard s;
   TempRoot outside;  // stands for the host: working directory, HOME and TMPDIR of the calls
   std::string o = outside.dir();
   std::string env = "cd '" + o + "' && HOME='" + o + "' TMPDIR='" + o + "' ";
@@ -212,6 +212,20 @@ TEST(SimStandins, NothingLandsOutsideTheTree) {
     if (at != std::string::npos) cmd.replace(at, 7, o);
     (void)s.sh(env + cmd, "pw\npw\n");
   }
+  // File tools run for board paths and refuse the host's.
+  EXPECT_EQ(s.sh("chmod 0600 @/etc/config/pools && mkdir -p @/data/admin && rm -rf @/data/admin/").first, 0);
+  EXPECT_EQ(std::filesystem::status(s.root().path("/etc/config/pools")).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_FALSE(s.root().exists("/data/admin"));
+  auto before = std::filesystem::status(o).permissions();
+  EXPECT_EQ(s.sh("chmod 0700 '" + o + "'").first, 1);
+  EXPECT_EQ(s.sh("touch '" + o + "/x'").first, 1);
+  EXPECT_EQ(s.sh("cp @/etc/config/pools '" + o + "/../escaped'").first, 1);
+  EXPECT_EQ(s.sh("cd '" + o + "' && touch relative").first, 1);  // a relative path outside
+  EXPECT_EQ(s.sh("cd @/etc && chmod 0640 config/system").first, 0);  // and one inside
+  EXPECT_EQ(std::filesystem::status(o).permissions(), before);
+  EXPECT_TRUE(has_line_ending(s.journal(), "REFUSED chmod 0700 " + o));
+  EXPECT_TRUE(has_line_ending(s.journal(), "chmod 0600 /etc/config/pools"));
   EXPECT_TRUE(std::filesystem::is_empty(o));
   EXPECT_TRUE(s.root().exists("/tmp/tcpdump0"));
   EXPECT_TRUE(s.root().exists(o + "/capture"));  // the outside path, taken inside the tree

@@ -30,7 +30,12 @@ SimBoard::~SimBoard() {
 
 std::map<std::string, std::string> SimBoard::env() const {
   const char* path = std::getenv("PATH");
+  // The firmware's environment names the control board's platform.
+  std::string cfg = "\n" + root_.read("/sim/config"), platform = "ALLWINNER_H6";
+  size_t at = cfg.find("\nplatform=");
+  if (at != std::string::npos) platform = cfg.substr(at + 10, cfg.find('\n', at + 1) - at - 10);
   return {{"VELKOR_ROOT", root_.dir()},
+          {"CONTROL_BOARD_PLATFORM", platform},
           {"VELKOR_FOREGROUND", "1"},
           {"VELKOR_IFACE", "lo"},
           {"VELKOR_FARLINK_PORT", std::to_string(port_)},
@@ -40,6 +45,7 @@ std::map<std::string, std::string> SimBoard::env() const {
 void SimBoard::run_model() {
   model_ = std::make_unique<Process>(
       ProcessOptions{.argv = {built_program("velkor-sim"), "run", root_.dir()}, .env = env()});
+  (void)eventually([&] { return root_.exists("/sim/trace.csv"); }, std::chrono::seconds(5));
 }
 
 Process& SimBoard::start_daemon(const std::string& name, const std::map<std::string, std::string>& extra_env) {
@@ -56,5 +62,23 @@ int SimBoard::inject(const std::vector<std::string>& args) {
 }
 
 std::string SimBoard::journal() const { return root_.read("/sim/journal"); }
+
+bool SimBoard::wait_journal(const std::string& needle, std::chrono::milliseconds timeout) const {
+  return eventually([&] { return journal().find(needle) != std::string::npos; }, timeout);
+}
+
+std::map<std::string, std::string> SimBoard::state() const {
+  std::map<std::string, std::string> out;
+  std::string text = root_.read("/sim/state");
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    std::string line = text.substr(pos, nl == std::string::npos ? nl : nl - pos);
+    pos = nl == std::string::npos ? text.size() : nl + 1;
+    size_t eq = line.find('=');
+    if (eq != std::string::npos) out[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return out;
+}
 
 }  // namespace velkor::test

@@ -3,10 +3,12 @@
 // implementation the CPU supports against the reference over the same data.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "aes/aes_impl.h"
@@ -86,11 +88,15 @@ TEST_P(AesPath, MatchesReferenceAtEveryBlockCount) {
 // touches 32, len 0 touches nothing.
 TEST_P(AesPath, LengthRoundsUpToWholeBlocks) {
   Key key(pattern(32));
-  struct Case { uint32_t len; size_t touched; } cases[] = {{0, 0}, {1, 16}, {16, 16}, {17, 32}, {31, 32}};
+  struct Case {
+    uint32_t len;
+    size_t touched;
+  } cases[] = {{0, 0}, {1, 16}, {16, 16}, {17, 32}, {31, 32}};
   for (auto c : cases) {
     std::vector<uint8_t> in = pattern(48, 7), out(48, 0xAA), expect(48, 0xAA);
     aes_cipher(c.len, in.data(), out.data(), key.w.get());
-    for (size_t b = 0; b < c.touched; b += 16) aes_cipher_16(in.data() + b, expect.data() + b, key.w.get());
+    for (size_t b = 0; b < c.touched; b += 16)
+      aes_cipher_16(in.data() + b, expect.data() + b, key.w.get());
     EXPECT_EQ(hex(out), hex(expect)) << "len " << c.len;
     std::vector<uint8_t> back(48, 0xAA);
     aes_inv_cipher(c.len, out.data(), back.data(), key.w.get());
@@ -99,11 +105,46 @@ TEST_P(AesPath, LengthRoundsUpToWholeBlocks) {
   }
 }
 
+// NULL pointers are refused without a crash; the buffers stay as they were.
+TEST(AesNull, CallsWithNullPointersDoNothing) {
+  Key key(pattern(16));
+  std::vector<uint8_t> buf(16, 0x11);
+  aes_cipher(16, nullptr, buf.data(), key.w.get());
+  aes_inv_cipher(16, buf.data(), nullptr, key.w.get());
+  aes_cipher_16(buf.data(), buf.data(), nullptr);
+  aes_inv_cipher_16(nullptr, buf.data(), key.w.get());
+  aes_key_expansion(nullptr, key.w.get());
+  EXPECT_EQ(buf, std::vector<uint8_t>(16, 0x11));
+}
+
+// Threads share one expanded key, as a server decrypting its requests does.
+TEST_P(AesPath, ThreadsShareOneExpandedKey) {
+  Key key(pattern(32, 5));
+  std::vector<uint8_t> pt = pattern(16 * 64, 6), expect(pt.size());
+  aes_cipher(static_cast<uint32_t>(pt.size()), pt.data(), expect.data(), key.w.get());
+  std::vector<std::thread> threads;
+  std::atomic<int> bad{0};
+  for (int t = 0; t < 8; t++)
+    threads.emplace_back([&] {
+      std::vector<uint8_t> ct(pt.size()), back(pt.size());
+      for (int i = 0; i < 50; i++) {
+        aes_cipher(static_cast<uint32_t>(pt.size()), pt.data(), ct.data(), key.w.get());
+        aes_inv_cipher(static_cast<uint32_t>(ct.size()), ct.data(), back.data(), key.w.get());
+        if (ct != expect || back != pt) bad++;
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(bad.load(), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, AesPath, testing::ValuesIn(impl_names()),
                          [](const auto& p) { return p.param; });
 
 TEST(AesInit, KeySizesSetRoundsAndOtherSizesMeanAes128) {
-  struct Case { size_t size; int nk, nr; } cases[] = {{16, 4, 10}, {24, 6, 12}, {32, 8, 14}, {20, 4, 10}, {0, 4, 10}};
+  struct Case {
+    size_t size;
+    int nk, nr;
+  } cases[] = {{16, 4, 10}, {24, 6, 12}, {32, 8, 14}, {20, 4, 10}, {0, 4, 10}};
   for (auto c : cases) {
     std::unique_ptr<uint8_t, void (*)(void*)> w(aes_init(c.size), std::free);
     ASSERT_NE(w.get(), nullptr);
@@ -113,7 +154,8 @@ TEST(AesInit, KeySizesSetRoundsAndOtherSizesMeanAes128) {
   EXPECT_EQ(Nb, 4);
   // aes_init(20) then a 16-byte key gives the AES-128 vector.
   std::unique_ptr<uint8_t, void (*)(void*)> w(aes_init(20), std::free);
-  std::vector<uint8_t> key = unhex("000102030405060708090a0b0c0d0e0f"), pt = unhex("00112233445566778899aabbccddeeff"), ct(16);
+  std::vector<uint8_t> key = unhex("000102030405060708090a0b0c0d0e0f"),
+                       pt = unhex("00112233445566778899aabbccddeeff"), ct(16);
   aes_key_expansion(key.data(), w.get());
   aes_cipher_16(pt.data(), ct.data(), w.get());
   EXPECT_EQ(hex(ct), "69c4e0d86a7b0430d8cdb78070b4c55a");
@@ -121,7 +163,11 @@ TEST(AesInit, KeySizesSetRoundsAndOtherSizesMeanAes128) {
 
 // The last word of each FIPS-197 Appendix A expansion.
 TEST(AesKeyExpansion, AppendixALastWords) {
-  struct Case { const char* key; size_t last_word; const char* word; } cases[] = {
+  struct Case {
+    const char* key;
+    size_t last_word;
+    const char* word;
+  } cases[] = {
       {"2b7e151628aed2a6abf7158809cf4f3c", 43, "b6630ca6"},
       {"8e73b0f7da0e6452c810f32b809079e562f8ead2522c6b7b", 51, "01002202"},
       {"603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4", 59, "706c631e"},
@@ -134,8 +180,9 @@ TEST(AesKeyExpansion, AppendixALastWords) {
 
 TEST(AesBuildingBlocks, FieldArithmetic) {
   for (const auto& v : velkor::test::vector_cases("aes", "gmult"))
-    EXPECT_EQ(hex(std::vector<uint8_t>{gmult(unhex(v.inputs.at("a"))[0], unhex(v.inputs.at("b"))[0])}),
-              v.expected)
+    EXPECT_EQ(
+        hex(std::vector<uint8_t>{gmult(unhex(v.inputs.at("a"))[0], unhex(v.inputs.at("b"))[0])}),
+        v.expected)
         << v.name;
   for (unsigned a = 0; a < 256; a++) {
     EXPECT_EQ(gmult(static_cast<uint8_t>(a), 1), a);
@@ -144,7 +191,8 @@ TEST(AesBuildingBlocks, FieldArithmetic) {
     EXPECT_EQ(inv_s_box[s_box[a]], a);
   }
   const char* rcon[] = {"01", "02", "04", "08", "10", "20", "40", "80", "1b", "36"};
-  for (uint8_t i = 1; i <= 10; i++) EXPECT_EQ(hex(Rcon(i), 4), std::string(rcon[i - 1]) + "000000") << int(i);
+  for (uint8_t i = 1; i <= 10; i++)
+    EXPECT_EQ(hex(Rcon(i), 4), std::string(rcon[i - 1]) + "000000") << int(i);
   uint8_t a[4] = {1, 2, 3, 4}, b[4] = {0x10, 0x20, 0x30, 0x40}, d[4];
   coef_add(a, b, d);
   EXPECT_EQ(hex(d, 4), "11223344");

@@ -43,6 +43,7 @@ TEST_P(CrcPath, CatalogueCheckValue) {
   EXPECT_EQ(~crc_of(0xFFFFFFFF, {'1', '2', '3', '4', '5', '6', '7', '8', '9'}), 0xCBF43926u);
   EXPECT_EQ(crc_of(0xFFFFFFFF, {}), 0xFFFFFFFFu);
   EXPECT_EQ(crc_of(0x12345678, {}), 0x12345678u);
+  EXPECT_EQ(crc32(0x12345678, nullptr, 10), 0x12345678u);
 }
 
 TEST_P(CrcPath, MatchesBytewiseAtEveryLengthAndAlignment) {

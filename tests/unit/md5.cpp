@@ -99,6 +99,22 @@ TEST(Md5, StreamReadsToTheEndAndReportsReadErrors) {
   std::fclose(wo);
 }
 
+TEST(Md5, NullPointersAreRefused) {
+  unsigned char d[16];
+  md5_ctx ctx;
+  md5_init_ctx(&ctx);
+  md5_process_bytes(nullptr, 0, &ctx);
+  md5_process_bytes(nullptr, 10, &ctx);
+  md5_process_block(nullptr, 64, &ctx);
+  EXPECT_EQ(ctx.total[0], 0u);
+  EXPECT_EQ(md5_finish_ctx(nullptr, d), nullptr);
+  EXPECT_EQ(md5_read_ctx(&ctx, nullptr), nullptr);
+  EXPECT_EQ(md5_buffer(nullptr, 3, d), nullptr);
+  EXPECT_EQ(md5_buffer(nullptr, 0, d), d);
+  EXPECT_EQ(md5_stream(nullptr, d), 1);
+  md5_init_ctx(nullptr);
+}
+
 TEST(Md5, FillBufIsThePadding) {
   EXPECT_EQ(fillbuf[0], 0x80);
   for (int i = 1; i < 64; i++) EXPECT_EQ(fillbuf[i], 0) << i;

@@ -100,6 +100,9 @@ TEST_F(Power, InputPowerExample) {
   root.write("/sys/class/fanspeed/fan1speed", "0\n");
   EXPECT_EQ(fan_hal_get_all_power(), 67);
   EXPECT_EQ(power_hal_cal_input_power(200, 1450), static_cast<int>((2900 + 67) / 0.925));
+  root.write("/sys/class/fanspeed/fan0speed", "6621\n");  // 4.0016 A at 12.5 V: 50 W
+  EXPECT_EQ(fan_hal_get_all_power(), 50);
+  EXPECT_EQ(power_hal_cal_input_power(200, 1450), 3189) << "(290000 / 100 + 50) / 0.925";
   g_hal_fan_ops = nullptr;
 }
 

@@ -106,3 +106,40 @@ TEST(SimLoaders, ZynqFanBlockCarriesDutyAndSpeeds) {
   EXPECT_EQ(m.duty(), 50);
   EXPECT_NEAR(fan_hal_get_runtime_speed(1), 3400 * 1.03, 60);
 }
+
+// The operating point for the fitted supply, in each form of /etc/config/powers
+// and for each kind of supply, and the pools.
+TEST(SimLoaders, PowerConfigurationMatchesEverySupplyAndForm) {
+  const struct {
+    const char* psu;
+    bool ini;
+    int freq, voltage, limit, target;
+  } cases[] = {
+      {"common", false, 600, 1410, 1420, 70},  // midpoint of bins 1 and 2, on the 5-step
+      {"common", true, 600, 1410, 1420, 70},   // the bin1v1_C line of the INI form
+      {"eeprom", false, 600, 100, 96, 70},     // voltage codes: a lower code is a higher voltage
+      {"eeprom", true, 600, 100, 96, 70},
+  };
+  for (const auto& c : cases) {
+    TempRoot r;
+    sim::init_options o;
+    o.psu = c.psu;
+    o.powers_ini = c.ini;
+    make(r, o);
+    ASSERT_EQ(load_eeprom_cfg(), 0);
+    ASSERT_GE(power_hal_probe(), 0) << c.psu;
+    char name[16] = {};
+    ASSERT_EQ(power_hal_get_name(name), 0);
+    ASSERT_EQ(load_power_cfg(name, &g_eeprom_cfg), 0) << c.psu << (c.ini ? " ini" : " uci");
+    EXPECT_EQ(g_power_cfg.freq_target, c.freq);
+    EXPECT_EQ(g_power_cfg.voltage_target, c.voltage) << c.psu << (c.ini ? " ini" : " uci");
+    EXPECT_EQ(g_power_cfg.voltage_limit, c.limit);
+    EXPECT_EQ(g_power_cfg.board_temp_target, c.target);
+    EXPECT_EQ(g_power_cfg.board_temp_protect, 85);
+  }
+  TempRoot r;
+  make(r);
+  ASSERT_EQ(load_pools_cfg(), 0);
+  EXPECT_STREQ(g_pools_cfg.coin_type, "BTC");
+  EXPECT_STREQ(g_pools_cfg.url[2], "stratum+tcp://pool-c.example.net:443");
+}

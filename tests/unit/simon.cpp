@@ -49,7 +49,8 @@ TEST_P(SimonPath, PaperVectorRepeatedBothWays) {
     }
     // 64 bytes: four blocks, each the vector.
     ASSERT_EQ(simon_encrypt_all(64, pt.data(), ct.data(), key.rk), 0);
-    for (int i = 0; i < 4; i++) EXPECT_EQ(hex(ct.data() + 16 * i, 16), v.expected) << v.name << " block " << i;
+    for (int i = 0; i < 4; i++)
+      EXPECT_EQ(hex(ct.data() + 16 * i, 16), v.expected) << v.name << " block " << i;
     ASSERT_EQ(simon_decrypt_all(64, ct.data(), back.data(), key.rk), 0);
     EXPECT_EQ(back, pt);
   }
@@ -61,7 +62,8 @@ TEST_P(SimonPath, MatchesPortableAtEveryLength) {
   RoundKeys key(pattern(32, 9));
   for (int len = 0; len <= 32 * 40; len += 32) {
     size_t n = static_cast<size_t>(len);
-    std::vector<uint8_t> pt = pattern(n, static_cast<uint32_t>(len)), expect(n), ct(n), inplace = pt, back(n);
+    std::vector<uint8_t> pt = pattern(n, static_cast<uint32_t>(len)), expect(n), ct(n),
+                         inplace = pt, back(n);
     ref.encrypt(pt.data(), expect.data(), n / 16, key.rk);
     ASSERT_EQ(simon_encrypt_all(len, pt.data(), ct.data(), key.rk), 0);
     EXPECT_EQ(ct, expect) << len;
@@ -87,6 +89,8 @@ TEST_P(SimonPath, RefusesLengthsThatAreNotStepsOf32) {
   std::vector<uint8_t> out(96, 0xAA);
   EXPECT_EQ(simon_encrypt_all(0, in.data(), out.data(), key.rk), 0);
   EXPECT_EQ(simon_decrypt_all(0, nullptr, nullptr, key.rk), 0);
+  EXPECT_EQ(simon_encrypt_all(32, nullptr, out.data(), key.rk), -1);
+  EXPECT_EQ(simon_decrypt_all(32, in.data(), out.data(), nullptr), -1);
   EXPECT_EQ(out, std::vector<uint8_t>(96, 0xAA));
 }
 

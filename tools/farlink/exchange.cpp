@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -60,15 +61,30 @@ std::string connect_to(fd_owner& s, const connection_target& t, clock_type::time
   return "";
 }
 
+bool readable_now(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0;
+}
+
+// With `until_reply`, sending stops as soon as the daemon has answered: a
+// transfer that it refused early is not pushed into a socket it no longer
+// reads (whose close could then reset the connection before the answer is
+// read).
 std::string send_all(int fd, const std::vector<uint8_t>& bytes, const connection_target& t,
-                     clock_type::time_point deadline) {
+                     clock_type::time_point deadline, const progress_fn& progress = {},
+                     bool until_reply = false) {
+  constexpr size_t STEP = 64 * 1024;  // a progress report at least this often
   size_t sent = 0;
   while (sent < bytes.size()) {
-    ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (until_reply && readable_now(fd)) return "";
+    size_t chunk = progress ? std::min(STEP, bytes.size() - sent) : bytes.size() - sent;
+    ssize_t n = ::send(fd, bytes.data() + sent, chunk, MSG_NOSIGNAL);
     if (n > 0) {
       sent += static_cast<size_t>(n);
+      if (progress) progress(sent, bytes.size());
     } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-      if (!wait_for(fd, POLLOUT, t, deadline)) return "send: timed out";
+      if (!wait_for(fd, until_reply ? POLLOUT | POLLIN : POLLOUT, t, deadline))
+        return "send: timed out";
     } else {
       return std::string("send: ") + std::strerror(errno);
     }
@@ -103,15 +119,16 @@ std::optional<std::string> resolve_ipv4(const std::string& host) {
   addrinfo* res = nullptr;
   if (::getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0 || !res) return std::nullopt;
   char text[INET_ADDRSTRLEN] = "";
-  auto* sin = reinterpret_cast<sockaddr_in*>(res->ai_addr);
-  const char* ok = ::inet_ntop(AF_INET, &sin->sin_addr, text, sizeof text);
+  sockaddr_in sin{};  // copied: 32-bit ARM checks the alignment of a cast
+  std::memcpy(&sin, res->ai_addr, std::min<size_t>(sizeof sin, res->ai_addrlen));
+  const char* ok = ::inet_ntop(AF_INET, &sin.sin_addr, text, sizeof text);
   ::freeaddrinfo(res);
   if (!ok) return std::nullopt;
   return std::string(text);
 }
 
 exchange_result exchange(const connection_target& t, const std::vector<uint8_t>& frame,
-                         const std::vector<uint8_t>& trailer) {
+                         const std::vector<uint8_t>& trailer, const progress_fn& progress) {
   exchange_result r;
   const auto deadline = clock_type::now() + t.timeout;
   fd_owner s;
@@ -119,7 +136,7 @@ exchange_result exchange(const connection_target& t, const std::vector<uint8_t>&
   if (!(r.error = send_all(s.fd, frame, t, deadline)).empty()) return r;
   // A daemon that refuses the request answers without reading the trailer:
   // a failed trailer send still leaves its answer to be read.
-  std::string trailer_error = send_all(s.fd, trailer, t, deadline);
+  std::string trailer_error = send_all(s.fd, trailer, t, deadline, progress, true);
   r.error = receive_reply(s.fd, r.reply, t, deadline);
   if (r.reply.size() < velkor::farlink::HEADER_LEN) {
     if (r.error.empty()) r.error = trailer_error.empty() ? "no reply" : trailer_error;

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,9 +26,12 @@ struct exchange_result {
   std::string error;           // empty when the exchange worked
 };
 
+// Told how many trailer bytes are out so far, of how many.
+using progress_fn = std::function<void(size_t sent, size_t total)>;
+
 // Sends `frame`, then `trailer` (the upgrade transfer, may be empty), and
 // collects the reply.
 exchange_result exchange(const connection_target& t, const std::vector<uint8_t>& frame,
-                         const std::vector<uint8_t>& trailer);
+                         const std::vector<uint8_t>& trailer, const progress_fn& progress = {});
 
 }  // namespace farlink_tool

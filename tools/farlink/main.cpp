@@ -17,6 +17,7 @@
 #include "commands.h"
 #include "exchange.h"
 #include "output.h"
+#include "progress.h"
 #include "remote/frame.h"
 #include "root/root.h"
 #include "velkor.h"
@@ -31,7 +32,7 @@ constexpr const char* PASSWORD_ENV = "VELKOR_FARLINK_PASSWORD";
 struct options {
   connection_target conn{"127.0.0.1", velkor::setting_farlink_port()};
   std::string target, user = "super", password, key_path, auth;
-  bool have_auth = false, json = false;
+  bool have_auth = false, json = false, timeout_given = false;
 };
 
 void usage(FILE* out) {
@@ -45,7 +46,7 @@ void usage(FILE* out) {
       "  -P, --password PW     password (default $%s, else empty)\n"
       "  -k, --key FILE        protocol key file (default /etc/farlinkd.key below $VELKOR_ROOT)\n"
       "  -a, --auth TEXT       send TEXT as the authentication text, as it is\n"
-      "  -w, --timeout SEC     overall time limit, 0 for none (default 60)\n"
+      "  -w, --timeout SEC     overall time limit, 0 for none (default 60, upgrade 600)\n"
       "  -j, --json            print the reply as one JSON object\n"
       "subcommands:\n", PASSWORD_ENV);
   for (const auto& sc : subcommands())
@@ -86,6 +87,7 @@ int parse_options(int argc, char** argv, options& o) {
       case 'w':
         if (!parse_number(optarg, 0, 86400, n)) return -1;
         o.conn.timeout = std::chrono::seconds(n);
+        o.timeout_given = true;
         break;
       case 'j': o.json = true; break;
       case 'h': usage(stdout); std::exit(0);
@@ -137,15 +139,21 @@ int main(int argc, char** argv) {
   auto frame = proto::encode_request(plan->code, auth, plan->text, w);
   proto::release_key(w);
   if (!frame) return fail(EXIT_USAGE, "the request does not fit in one frame (4096 bytes)");
+  // A package takes its time to travel and to be checked on the appliance.
+  if (plan->code == 7 && !o.timeout_given) o.conn.timeout = std::chrono::minutes(10);
   std::vector<uint8_t> trailer;
   if (!plan->package_path.empty() && !read_package(plan->package_path, trailer))
     return fail(EXIT_USAGE, "cannot read the package " + plan->package_path);
 
-  exchange_result x = exchange(o.conn, *frame, trailer);
+  progress_bar bar(trailer.size(), stderr);
+  exchange_result x = exchange(o.conn, *frame, trailer,
+                               [&](size_t sent, size_t) { bar.update(sent); });
+  bar.finish();
   if (!x.error.empty()) return fail(EXIT_NO_EXCHANGE, x.error);
   auto r = proto::decode_reply(x.reply);
   if (!r) return fail(EXIT_BAD_REPLY, "malformed reply (" + std::to_string(x.reply.size()) + " bytes)");
   std::string out = o.json ? format_json(plan->code, sc->name, *r) : format_text(plan->code, *r);
+  if (plan->code == 7 && !o.json) out += upgrade_outcome(r->head.word8);
   std::fwrite(out.data(), 1, out.size(), stdout);
   return r->head.word8 > 7 ? EXIT_BAD_REPLY : r->head.word8;
 }

@@ -4,7 +4,10 @@
 // mining part is "SUMMARY,k=v,..." then "EDEVS,Msg=..|slot|slot|slot|" then
 // "POOLS,Msg=..|pool|pool|pool|". Device information reads
 // "miner|MAC|power|switches|accounts|url#worker#password#..." (three pools).
-// Both are parsed into one report and printed as fields and tables.
+// Both are parsed into one report: the error codes are taken out of the
+// summary into their own group, and every part is printed as fields and
+// tables (one row per hash board, one per pool), or as the same structure
+// in JSON.
 #include "output.h"
 
 #include <algorithm>
@@ -21,9 +24,19 @@ struct item {
 };
 using group = std::vector<item>;
 
+// The error-code part of SUMMARY: the codes of level 0 ("Error Code <i>")
+// and level 1 ("Factory Error Code <i>") and their counts.
+struct errors {
+  bool present = false;
+  std::string count, factory_count;
+  std::vector<std::string> codes, factory_codes;
+};
+
 struct report {
   std::string miner, mac, power;
   group switches, accounts, summary;
+  errors errs;
+  bool has_summary = false;
   std::string boards_msg, pools_msg;
   std::vector<group> boards, pools;
 };
@@ -75,11 +88,33 @@ void parse_section(std::string_view s, std::string& msg, std::vector<group>& gro
     if (!parts[i].empty()) groups.push_back(parse_items(parts[i], ','));
 }
 
+// Moves the error-code items of the summary into `e`.
+void take_errors(group& summary, errors& e) {
+  group rest;
+  for (auto& it : summary) {
+    if (it.key == "Error Code Count") e.count = it.value;
+    else if (it.key == "Factory Error Code Count") e.factory_count = it.value;
+    else if (it.key.starts_with("Factory Error Code ")) e.factory_codes.push_back(it.value);
+    else if (it.key.starts_with("Error Code ")) e.codes.push_back(it.value);
+    else {
+      rest.push_back(std::move(it));
+      continue;
+    }
+    e.present = true;
+  }
+  summary = std::move(rest);
+}
+
 void parse_mining(std::string_view s, report& r) {
   size_t edevs = s.find("EDEVS,Msg="), pools = s.find("POOLS,Msg=");
   size_t summary_end = std::min(edevs, pools);
   std::string_view summary = s.substr(0, summary_end);
-  if (summary.starts_with("SUMMARY")) r.summary = parse_items(summary.substr(7), ',');
+  while (summary.ends_with('|')) summary.remove_suffix(1);  // the liquid-cooling tail keeps its "|"
+  if (summary.starts_with("SUMMARY")) {
+    r.has_summary = true;
+    r.summary = parse_items(summary.substr(7), ',');
+    take_errors(r.summary, r.errs);
+  }
   if (edevs != std::string_view::npos)
     parse_section(s.substr(edevs, pools > edevs ? pools - edevs : std::string_view::npos),
                   r.boards_msg, r.boards);
@@ -137,14 +172,32 @@ std::string table(const std::vector<group>& rows) {
   return out;
 }
 
+std::string joined(const std::vector<std::string>& v) {
+  std::string s;
+  for (const auto& x : v) s += (s.empty() ? "" : " ") + x;
+  return s;
+}
+
+// "Errors:    2: 203 320" and "Factory:   0"; "(not reported)" without them.
+std::string errors_text(const errors& e) {
+  if (!e.present) return "Errors:    (not reported)\n";
+  auto line = [](const char* label, const std::string& count, const std::vector<std::string>& codes) {
+    std::string s = std::string(label) + (count.empty() ? "?" : count);
+    return s + (codes.empty() ? "" : ": " + joined(codes)) + "\n";
+  };
+  return line("Errors:    ", e.count, e.codes) + line("Factory:   ", e.factory_count, e.factory_codes);
+}
+
 std::string report_text(uint32_t code, const report& r) {
   std::string s = "Miner:     " + r.miner + "\nMAC:       " + r.mac + "\nPower:     " + r.power +
                   "\nSwitches:  " + inline_items(r.switches) +
                   "\nAccounts:  " + inline_items(r.accounts) + "\n";
   if (code == 19) {
+    s += errors_text(r.errs);
     size_t w = 0;
     for (const auto& it : r.summary) w = std::max(w, it.key.size());
-    s += "Summary:\n";
+    s += r.has_summary ? (r.summary.empty() ? "Summary:   (mining process not answering)\n" : "Summary:\n")
+                       : "Summary:   (none)\n";
     for (const auto& it : r.summary)
       s += "  " + it.key + std::string(w - it.key.size() + 2, ' ') + it.value + "\n";
     s += "Boards:" + (r.boards_msg.empty() ? "" : " " + r.boards_msg) + "\n" + table(r.boards);
@@ -168,12 +221,33 @@ std::string json_groups(const std::vector<group>& gs) {
   return s + "]";
 }
 
+std::string json_strings(const std::vector<std::string>& v) {
+  std::string s = "[";
+  for (size_t i = 0; i < v.size(); ++i) s += (i ? "," : "") + json_string(v[i]);
+  return s + "]";
+}
+
+// A count as a JSON number, or null when it was not reported.
+std::string json_count(const std::string& count) {
+  bool digits = !count.empty() && count.find_first_not_of("0123456789") == std::string::npos;
+  return digits ? count : "null";
+}
+
+std::string errors_json(const errors& e) {
+  if (!e.present) return "null";
+  return "{\"count\":" + json_count(e.count) + ",\"codes\":" + json_strings(e.codes) +
+         ",\"factory_count\":" + json_count(e.factory_count) +
+         ",\"factory_codes\":" + json_strings(e.factory_codes) + "}";
+}
+
 std::string report_json(uint32_t code, const report& r) {
   std::string s = "{\"miner\":" + json_string(r.miner) + ",\"mac\":" + json_string(r.mac) +
                   ",\"power\":" + json_string(r.power) + ",\"switches\":" + json_group(r.switches) +
                   ",\"accounts\":" + json_group(r.accounts);
   if (code == 19)
-    s += ",\"summary\":" + json_group(r.summary) + ",\"boards\":" + json_groups(r.boards);
+    s += ",\"errors\":" + errors_json(r.errs) +
+         ",\"summary\":" + (r.has_summary ? json_group(r.summary) : "null") +
+         ",\"boards\":" + json_groups(r.boards);
   return s + ",\"pools\":" + json_groups(r.pools) + "}";
 }
 
