@@ -2,7 +2,8 @@
 # velkor_warnings(<target>) so that third-party headers keep their own rules.
 set(VELKOR_WARNINGS
   -Wall -Wextra -Wpedantic -Wshadow -Wcast-align -Wformat=2 -Wformat-truncation=1
-  -Wnull-dereference -Wdouble-promotion -Wundef -Wvla -Werror
+  -Wdouble-promotion -Wundef -Wvla -Werror
+  # -Wnull-dereference is left out: g++ 12 reports it inside libstdc++ at -O2
   # g++ 12 reports false -Wrestrict faults inside std::string at -O2 (GCC PR 105329)
   -Wno-restrict
   # designated initializers that leave members to their defaults are intended

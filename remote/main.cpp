@@ -30,7 +30,7 @@ constexpr const char* VERSION = "4.3";
 // A request frame has this long to arrive; the management tool needs far less.
 constexpr std::chrono::seconds FRAME_DEADLINE{30};
 // Connection threads running at once; more connections wait in the backlog.
-constexpr unsigned MAX_CONNECTIONS = 64;
+constexpr unsigned MAX_CONNECTIONS = 1024;
 
 void on_sigpipe(int) {}
 

@@ -23,7 +23,7 @@ std::string trace_line(const machine_model& m, const std::vector<std::string>& e
   for (size_t i = 0; i < events.size(); ++i) ev += (i ? ";" : "") + events[i];
   for (char& c : ev)
     if (c == ',' || c == '\n') c = ' ';  // the events stay one CSV cell
-  return buf + ev + "\n";
+  return std::string(buf) + ev + "\n";
 }
 
 bool trace_row(const std::string& path, const machine_model& m, const std::vector<std::string>& events) {

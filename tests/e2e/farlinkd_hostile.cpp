@@ -11,7 +11,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <functional>
 #include <map>
 #include <set>
@@ -39,9 +38,7 @@ snapshot take_snapshot(const std::string& dir) {
     }
     if (!it->is_regular_file() || it->is_symlink()) continue;
     std::ifstream in(it->path(), std::ios::binary);
-    std::ostringstream text;  // (istreambuf_iterator trips g++ 12's -Wnull-dereference at -O2)
-    text << in.rdbuf();
-    s[board] = text.str();
+    s[board] = std::string((std::istreambuf_iterator<char>(in)), {});
   }
   return s;
 }
