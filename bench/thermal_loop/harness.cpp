@@ -184,7 +184,8 @@ void apply_disturbance(machine& m) {
     default:
       break;
   }
-  mark(std::string(sc.name) + (starts ? "" : " ends"));
+  if (sc.what != disturbance::ambient_step && sc.what != disturbance::fan_stall)  // the model marks its faults
+    mark(std::string(sc.name) + (starts ? "" : " ends"));
 }
 
 // The mining process turns the supply on again when it stayed off a few
@@ -336,6 +337,19 @@ void note_log(int priority, const char* text) {
   if (t.starts_with("fans are all")) mark("fan error");
 }
 
+// vigild starts again on the running machine (a control-board reboot that
+// leaves the hash boards powered): new fan supervision and control law,
+// fan detection again. The HAL filter's memory stays, but it was fed every
+// second, so it holds the present temperatures as a new one would.
+void restart_daemon(machine& m) {
+  m.fans = {};
+  m.thermal.prev_fan_error = false;
+  m.auto_adjust = false;
+  m.adjust = 0;
+  vigil::g_state.state_flags.store(0);
+  vigil::env_thread_start(m.thermal, k_thermal);
+}
+
 std::string run_scenario(const scenario& sc, const std::string& tmp_dir, run& out) {
   std::string err = make_tree(sc, tmp_dir);
   if (!err.empty()) return err;
@@ -345,6 +359,7 @@ std::string run_scenario(const scenario& sc, const std::string& tmp_dir, run& ou
   const auto t0 = std::chrono::steady_clock::now();
   vigil::env_thread_start(m.thermal, k_thermal);
   while (m.clock < k_run_seconds) {
+    if (sc.what == disturbance::daemon_restart && m.clock == sc.at) restart_daemon(m);
     vigil::thermal_cycle(m.thermal, k_thermal);
     if (m.fans.fan_error) ++out.n.fan_error_cycles;
     vigil::g_state.fan_percent.set(fan_hal_get_speed_percent());  // as the main loop's state line does

@@ -21,7 +21,7 @@
 namespace loop {
 
 // A disturbance at `at` seconds of simulated time.
-enum class disturbance { none, ambient_step, fan_stall, sensor_dropout, board_reset };
+enum class disturbance { none, ambient_step, fan_stall, sensor_dropout, board_reset, daemon_restart };
 
 struct scenario {
   const char* name;

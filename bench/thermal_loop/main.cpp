@@ -55,8 +55,10 @@ const loop::scenario k_scenarios[] = {
     {"fan-stall", "fan 1 stalls at 30 min", disturbance::fan_stall, 1800},
     {"sensor-dropout", "slot 0 sensor silent 20 s at 30 min", disturbance::sensor_dropout, 1800, 20},
     {"board-reset", "slot 0 held in reset at 30 min", disturbance::board_reset, 1800},
+    {"vigild-restart", "vigild starts again at 30 min", disturbance::daemon_restart, 1800},
     {"liquid", "liquid cooling, 25 C ambient", disturbance::none, 0, 0, true},
     {"cold-quiet", "cold start, sensors without jitter", disturbance::none, 0, 0, false, true},
+    {"restart-quiet", "vigild starts again at 30 min, no jitter", disturbance::daemon_restart, 1800, 0, false, true},
 };
 
 struct report {  // what a child sends back
