@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "figures.h"
@@ -85,8 +86,8 @@ report run_child(const loop::scenario& sc, const std::string& out_dir) {
   }
   loop::run run;
   std::string err = loop::run_scenario(sc, tmpl, run);
-  const std::string rm = std::string("rm -rf '") + tmpl + "'";  // our own mkdtemp directory
-  (void)!std::system(rm.c_str());
+  std::error_code ec;
+  std::filesystem::remove_all(tmpl, ec);  // our own mkdtemp directory; a leftover is only untidy
   if (!err.empty()) {
     std::snprintf(r.error, sizeof r.error, "%s", err.c_str());
     return r;
