@@ -4,6 +4,7 @@
 
 #include <syslog.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -52,6 +53,7 @@ struct machine {
   int supply_off_s = 0;
   std::vector<std::string> events;  // for the coming trace row
   std::map<std::string, long> last_marked;
+  std::vector<std::string> codes;   // error codes recorded, in order of first appearance
   std::string sensor_text[k_sensors];
   size_t sensor_pos[k_sensors] = {};
 };
@@ -335,6 +337,14 @@ void note_log(int priority, const char* text) {
     mark("overheat");
   }
   if (t.starts_with("fans are all")) mark("fan error");
+  if (t.starts_with("ErrorCode[") && !t.ends_with("removed")) {
+    const std::string code(t.substr(10, t.find(']') - 10));
+    ++g_m->out.n.code_records;
+    auto& seen = g_m->codes;
+    if (std::find(seen.begin(), seen.end(), code) != seen.end()) return;
+    seen.push_back(code);
+    mark("error " + code);  // the first time only: a code may come and go every few seconds
+  }
 }
 
 // vigild starts again on the running machine (a control-board reboot that
@@ -366,6 +376,9 @@ std::string run_scenario(const scenario& sc, const std::string& tmp_dir, run& ou
     k_thermal.sleep_seconds(1);
   }
   out.loop_wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  std::string list;
+  for (const auto& c : m.codes) list += (list.empty() ? "" : ",") + c;
+  std::snprintf(out.n.codes, sizeof out.n.codes, "%s", list.empty() ? "-" : list.c_str());
   io::set(nullptr);
   g_m = nullptr;
   return "";
