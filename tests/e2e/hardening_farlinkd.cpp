@@ -24,7 +24,10 @@ using namespace std::chrono_literals;
 using clock_type = std::chrono::steady_clock;
 
 namespace {
-constexpr int STALLED = 500;
+// A sanitizer build accepts too slowly to fill its listen backlog's worth
+// of hundreds of peers in time; it checks the same rules at a smaller scale.
+constexpr int STALLED = k_sanitized ? 50 : 500;
+constexpr double LATENCY_LIMIT_MS = k_sanitized ? 500.0 : 100.0;
 constexpr auto FRAME_DEADLINE = 30s;  // the daemon's own
 const std::string AUTH = "127.0.0.1|x|super|superpw";
 
@@ -44,10 +47,13 @@ struct Daemon {
   pid_t pid = -1;
   proc_stats idle;
   bool start() {
-    if (!run.start() || ask(run.port(), request_frame(0, AUTH)) != 0) return false;
+    if (!run.start()) return false;
     pid = run.process().pid();
+    // The accept loop (and a sanitizer's own threads) before any connection.
+    const long threads = read_proc_stats(pid).threads;
+    if (ask(run.port(), request_frame(0, AUTH)) != 0) return false;
     // connection threads end just after their reply
-    return eventually([&] { return (idle = read_proc_stats(pid)).threads == 1; }, 5s);
+    return eventually([&] { return (idle = read_proc_stats(pid)).threads == threads; }, 5s);
   }
   bool back_to_idle() {
     return eventually(
@@ -120,8 +126,8 @@ TEST(HardeningFarlinkd, StalledPeersAndGarbageDoNotKeepTheManagementToolOut) {
     }
     peers.push_back({fd, clock_type::now()});
   }
-  ASSERT_TRUE(eventually([&] { return read_proc_stats(d.pid).threads >= 1 + STALLED; }, 10s))
-      << describe(read_proc_stats(d.pid));
+  ASSERT_TRUE(eventually([&] { return read_proc_stats(d.pid).threads >= d.idle.threads + STALLED; }, 20s))
+      << describe(read_proc_stats(d.pid)) << "\n" << d.run.process().log().substr(0, 2000);
   const proc_stats busy = read_proc_stats(d.pid);
 
   std::atomic<bool> stop{false};
@@ -145,7 +151,7 @@ TEST(HardeningFarlinkd, StalledPeersAndGarbageDoNotKeepTheManagementToolOut) {
               "latency median %.2f ms, p99 %.2f ms, max %.2f ms\n",
               STALLED, describe(busy).c_str(), garbage_sent.load(), latency.size(), median,
               latency[latency.size() * 99 / 100], worst);
-  EXPECT_LT(worst, 100.0);
+  EXPECT_LT(worst, LATENCY_LIMIT_MS);
 
   watch_closing(peers, FRAME_DEADLINE + 10s);
   double first = 1e9, last = 0;

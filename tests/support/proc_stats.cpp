@@ -1,6 +1,8 @@
 // See proc_stats.h.
 #include "support/proc_stats.h"
 
+#include "support/process.h"
+
 #include <dirent.h>
 
 #include <algorithm>
@@ -42,6 +44,13 @@ proc_stats read_proc_stats(pid_t pid) {
   s.threads = status_field(base + "/status", "Threads:");
   s.rss_kb = status_field(base + "/status", "VmRSS:");
   s.fds = count_entries(base + "/fd");
+  return s;
+}
+
+proc_stats settled_stats(pid_t pid, long threads) {
+  proc_stats s;
+  (void)eventually([&] { return (s = read_proc_stats(pid)).threads <= threads; },
+                   std::chrono::seconds(5));
   return s;
 }
 
