@@ -84,7 +84,10 @@ int main() {
   catch_sigpipe();
 
   int listener = farlinkd::open_listener(setting_farlink_port());
-  if (listener < 0) return 1;
+  if (listener < 0) {
+    farlink::release_key(ctx.key);  // no connection thread shares it yet
+    return 1;
+  }
   int err = farlinkd::accept_loop(listener, ctx, MAX_CONNECTIONS);
   errno = err;
   std::perror("connect");

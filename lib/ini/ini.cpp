@@ -11,6 +11,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -126,7 +127,10 @@ long ini_get_long(const char* file, const char* section, const char* option, ...
   va_end(ap);
   dict d(file);
   if (!loaded(d, file, section)) return 0;
-  return iniparser_getlongint(d.d, key.c_str(), -1);
+  // Not iniparser_getlongint: a key that names a section ("[a:b]" for
+  // section "a", option "b") has no value, and it would pass NULL to strtol.
+  const char* v = iniparser_getstring(d.d, key.c_str(), nullptr);
+  return v ? std::strtol(v, nullptr, 0) : -1;
 } catch (...) {
   return 0;
 }
@@ -138,7 +142,8 @@ double ini_get_double(const char* file, const char* section, const char* option,
   va_end(ap);
   dict d(file);
   if (!loaded(d, file, section)) return 0.0;
-  return iniparser_getdouble(d.d, key.c_str(), 0.0);
+  const char* v = iniparser_getstring(d.d, key.c_str(), nullptr);  // as above, for atof
+  return v ? std::atof(v) : 0.0;
 } catch (...) {
   return 0.0;
 }

@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -37,9 +38,12 @@ void section_keys(std::string& out, const dictionary* d, std::string_view sectio
 }  // namespace
 
 std::string value_text(std::string_view v) {
+  // The reader strips every isspace() character at either end, and a line
+  // that ends in a backslash continues on the next one.
+  auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
   const bool needs = v.find_first_of(";#") != std::string_view::npos ||
-                     (!v.empty() && (v.front() == ' ' || v.front() == '\t' || v.back() == ' ' ||
-                                     v.back() == '\t' || v.front() == '"' || v.front() == '\''));
+                     (!v.empty() && (blank(v.front()) || blank(v.back()) || v.front() == '"' ||
+                                     v.front() == '\'' || v.back() == '\\'));
   if (!needs) return std::string(v);
   if (v.find('"') == std::string_view::npos) return "\"" + std::string(v) + "\"";
   if (v.find('\'') == std::string_view::npos) return "'" + std::string(v) + "'";

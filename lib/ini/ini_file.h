@@ -19,7 +19,8 @@ namespace velkor::ini {
 // The dump form: keys without a section first (one line each), then for
 // each section "\n[%s]\n" and one "%-8s = %s\n" line per key, the option
 // name without its section. A value that iniparser would not read back
-// as it is (a ';' or '#', blanks at either end, a leading quote) is quoted.
+// as it is (a ';' or '#', blanks at either end, a leading quote, a trailing
+// backslash) is quoted.
 std::string dump_form(const _dictionary_* d);
 
 // The value text as it goes after "= ".

@@ -47,13 +47,10 @@ struct Daemon {
   pid_t pid = -1;
   proc_stats idle;
   bool start() {
-    if (!run.start()) return false;
+    if (!run.start() || ask(run.port(), request_frame(0, AUTH)) != 0) return false;
     pid = run.process().pid();
-    // The accept loop (and a sanitizer's own threads) before any connection.
-    const long threads = read_proc_stats(pid).threads;
-    if (ask(run.port(), request_frame(0, AUTH)) != 0) return false;
-    // connection threads end just after their reply
-    return eventually([&] { return (idle = read_proc_stats(pid)).threads == threads; }, 5s);
+    idle = quiet_stats(pid);  // the connection thread has ended
+    return idle.threads > 0;
   }
   bool back_to_idle() {
     return eventually(

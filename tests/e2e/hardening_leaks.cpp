@@ -48,7 +48,7 @@ TEST(HardeningLeaks, RpcConnectionsLeaveDescriptorsAndMemoryFlat) {
     return ok;
   };
   // Idle: the main thread, the accept thread (and a sanitizer's own).
-  const long idle_threads = read_proc_stats(server.pid()).threads;
+  const long idle_threads = quiet_stats(server.pid()).threads;
   for (int i = 0; i < 100; ++i) ASSERT_TRUE(one_call());
   const proc_stats before = settled_stats(server.pid(), idle_threads);
   int answered = 0;

@@ -62,7 +62,7 @@ TEST(HardeningLeaksLong, FarlinkdCommandsLeaveDescriptorsAndMemoryFlat) {
   FarlinkdRun run;
   ASSERT_TRUE(run.start()) << run.process().log();
   const pid_t pid = run.process().pid();
-  const long idle_threads = read_proc_stats(pid).threads;  // the accept loop (and a sanitizer's)
+  const long idle_threads = quiet_stats(pid).threads;  // the accept loop (and a sanitizer's)
   for (const auto& c : COMMANDS) {
     SCOPED_TRACE("command " + std::to_string(c.code));
     const auto frame = request_frame(c.code, AUTH, c.text);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace velkor::test {
 
@@ -52,6 +53,20 @@ proc_stats settled_stats(pid_t pid, long threads) {
   (void)eventually([&] { return (s = read_proc_stats(pid)).threads <= threads; },
                    std::chrono::seconds(5));
   return s;
+}
+
+proc_stats quiet_stats(pid_t pid) {
+  proc_stats last = read_proc_stats(pid);
+  auto still_since = std::chrono::steady_clock::now();
+  const auto end = still_since + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    proc_stats now = read_proc_stats(pid);
+    if (now.threads != last.threads || now.fds != last.fds) still_since = std::chrono::steady_clock::now();
+    last = now;
+    if (std::chrono::steady_clock::now() - still_since >= std::chrono::milliseconds(250)) break;
+  }
+  return last;
 }
 
 std::string describe(const proc_stats& s) {

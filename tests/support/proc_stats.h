@@ -42,6 +42,10 @@ proc_stats read_proc_stats(pid_t pid);
 // ended), or the last ones read when that does not happen within 5 s.
 proc_stats settled_stats(pid_t pid, long threads);
 
+// The figures once threads and descriptors have kept still for 250 ms (a
+// sanitizer's runtime may start a thread of its own late), at most 5 s.
+proc_stats quiet_stats(pid_t pid);
+
 // "threads 3, fds 7, rss 2048 kB"
 std::string describe(const proc_stats& s);
 

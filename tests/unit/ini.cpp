@@ -103,6 +103,13 @@ TEST_F(Ini, SettersWriteTheDumpForm) {
   EXPECT_EQ(ini_set_string(k_file, "fan", "a_long_option_name", " spaced #x "), 0);
   EXPECT_EQ(str("fan", "a_long_option_name"), " spaced #x ") << "quoted so that it reads back";
   EXPECT_NE(root.read(k_file).find("\na_long_option_name = \" spaced #x \"\n"), std::string::npos);
+  // A trailing backslash would join the next line to the value when read.
+  EXPECT_EQ(ini_set_string(k_file, "fan", "path", "C:\\"), 0);
+  EXPECT_EQ(ini_set_long(k_file, "fan", "after", 1L), 0);
+  EXPECT_EQ(str("fan", "path"), "C:\\");
+  EXPECT_EQ(ini_get_long(k_file, "fan", "after"), 1);
+  EXPECT_EQ(ini_set_string(k_file, "fan", "feed", "\f\v"), 0);  // blanks of isspace() too
+  EXPECT_EQ(str("fan", "feed"), "\f\v");
   testing::internal::CaptureStdout();
   EXPECT_EQ(ini_dump(k_file), 0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), root.read(k_file));
@@ -161,3 +168,13 @@ TEST_F(Ini, FileLockFollowsAReplacedFile) {
 }
 
 }  // namespace
+
+// A section line that spells a whole key ("[fan:speed]") gives that key an
+// entry without a value: it reads as missing, it must not crash the reader.
+TEST_F(Ini, AKeyThatNamesASectionReadsAsMissing) {
+  root.write("/tmp/odd.cfg", "[fan]\nx = 1\n[fan:speed]\n");
+  EXPECT_EQ(ini_get_long("/tmp/odd.cfg", "fan", "speed"), -1);
+  EXPECT_DOUBLE_EQ(ini_get_double("/tmp/odd.cfg", "fan", "speed"), 0.0);
+  EXPECT_EQ(ini_get_string("/tmp/odd.cfg", "fan", "speed"), nullptr);
+  EXPECT_EQ(ini_get_long("/tmp/odd.cfg", "fan", "x"), 1);
+}
