@@ -39,8 +39,11 @@ constexpr perm_step k_mode_on[] = {
     {step_kind::CHMOD, "/etc/config/system", 0666},
     {step_kind::CHMOD, "/sbin/reboot", 04555},
     {step_kind::CHMOD, "/usr/bin/scp", 0555},
-    {step_kind::CHMOD, "/tmp/.uci/", 0777},
+    // The files of /tmp/.uci/ become 0666 and the directory itself 0777: the
+    // recursive chmod runs first, or it would leave the directory 0666,
+    // which no one but root could enter.
     {step_kind::CHMOD_TREE, "/tmp/.uci/", 0666},
+    {step_kind::CHMOD, "/tmp/.uci/", 0777},
     {step_kind::CHMOD, "/tmp", 01777},
 };
 constexpr perm_step k_mode_off[] = {

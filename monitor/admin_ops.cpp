@@ -56,10 +56,14 @@ int run_fixed(const std::string& program, const std::string& args) {
   return velkor::io::run(program + " " + args);
 }
 
-int run_program(std::vector<std::string> argv) {
+// A program that changes the system, run without a shell.
+int run_guarded(std::vector<std::string> argv) {
   if (!may_run(argv[0])) return -1;
   return velkor::io::exec({.argv = std::move(argv)});
 }
+
+// rm and chmod change only the paths they are given, all below the root.
+int run_tool(std::vector<std::string> argv) { return velkor::io::exec({.argv = std::move(argv)}); }
 
 std::string mapped(const char* path) { return velkor::shell_quote(velkor::root_path(path)); }
 
@@ -120,8 +124,8 @@ const admin_ops k_real = {
     inspect,
     [](int v) { return file_write_long(k_privilege_switch, v); },
     [](const char* p, unsigned mode) { return ::chmod(velkor::root_path(p).c_str(), mode); },
-    [](const char* p) { return run_program({"rm", "-rf", velkor::root_path(p)}); },
-    [](const char* p, const char* mode) { return run_program({"chmod", "-R", mode, velkor::root_path(p)}); },
+    [](const char* p) { return run_tool({"rm", "-rf", velkor::root_path(p)}); },
+    [](const char* p, const char* mode) { return run_tool({"chmod", "-R", mode, velkor::root_path(p)}); },
     remount,
     [](const char* p) { (void)std::remove(velkor::root_path(p).c_str()); },  // gone already: fine
     [](const std::string& reason) { restart_cgminer(reason); },
@@ -145,7 +149,7 @@ void install_tcpdump_work() {
 
 void run_tcpdump_work() {
   // Files of at most 10 MB in a ring of 10; the worker ends with the capture.
-  (void)run_program({"tcpdump", "-i", velkor::setting_iface(), "-s", "65535", "-C", "10", "-W", "10", "-w",
+  (void)run_guarded({"tcpdump", "-i", velkor::setting_iface(), "-s", "65535", "-C", "10", "-W", "10", "-w",
                      velkor::root_path(k_capture_file)});
 }
 

@@ -27,11 +27,14 @@ namespace vigil {
 namespace {
 constexpr const char* k_pools_file = "/etc/config/pools";
 constexpr const char* k_snapshot = "/data/logs/pools";
+constexpr const char* k_compared = "/data/logs/.pools.compared";  // becomes the snapshot
 constexpr const char* k_event_file = "/root/.events/event-pools-change";
 constexpr size_t k_cause_max = 1023;
 
-// Option "pool<n><what>" of section "default" ("pool2url" ...).
+// Option "pool<n><what>" of section "default" ("pool2url" ...). Looked for
+// first: the end of the list is a missing option, which is not worth a log.
 std::optional<std::string> option(const char* path, int pool, const char* what) {
+  if (!uci_find_option(path, "default", "pool%d%s", pool, what)) return std::nullopt;
   char* v = uci_get_option_string(path, "default", "pool%d%s", pool, what);
   if (!v) return std::nullopt;
   std::string text(v);
@@ -56,10 +59,15 @@ std::string cause(const char* what, int pool, const std::optional<std::string>& 
   return text;
 }
 
-void copy_snapshot() {
-  const std::string from = velkor::root_path(k_pools_file), to = velkor::root_path(k_snapshot);
-  // The copy's own status is not looked at (a missing file leaves the old
-  // snapshot); only a command that cannot be run is reported.
+// Copies the configuration to a file of our own beside the snapshot: the
+// comparison reads that copy, which then becomes the snapshot, so a change
+// made while comparing can never slip into the snapshot without its event.
+// The copy's own status is not looked at (a missing configuration leaves no
+// copy, and the old snapshot stays); only a command that cannot run is
+// reported.
+void copy_current() {
+  const std::string from = velkor::root_path(k_pools_file), to = velkor::root_path(k_compared);
+  (void)::unlink(to.c_str());  // a copy left by an earlier run
   if (velkor::io::exec({.argv = {"cp", "-f", from, to}}) < 0)
     _log(LOG_DAEMON | LOG_ERR, "exec cmd failed, cmd: cp -f %s %s", k_pools_file, k_snapshot);
 }
@@ -91,11 +99,13 @@ std::vector<std::string> pool_changes(const std::vector<pool_entry>& snapshot,
 }
 
 void compare_pools() {
-  const auto current = read_pool_list(k_pools_file);
+  copy_current();
+  const auto current = read_pool_list(k_compared);
   const auto snapshot = read_pool_list(k_snapshot);
   for (const std::string& c : pool_changes(snapshot, current))
     (void)log_event("E013", "Pools Change", c.c_str(), k_event_file);  // a lost line is not retried
-  copy_snapshot();
+  // Missing when the configuration was: the snapshot then stays.
+  (void)::rename(velkor::root_path(k_compared).c_str(), velkor::root_path(k_snapshot).c_str());
 }
 
 namespace {

@@ -29,8 +29,6 @@ using namespace velkor::farlink;
 namespace {
 constexpr const char* NETWORK_FILE = "/etc/config/network";
 constexpr const char* NETWORK_COPY = "/tmp/network.config";
-constexpr const char* MINER_SETTING = "/etc/config/miner_setting";
-constexpr const char* SSHD_MARKER = "/tmp/sshd_on";
 constexpr const char* FACTORY_MARKER = "/tmp/factory_mode";
 constexpr const char* SSH_SERVICE = "/etc/init.d/dropbear";
 constexpr size_t SWITCH_VALUE_MAX = 127;
@@ -101,7 +99,7 @@ int cmd_set_coin(int, uint8_t* frame) {
 int cmd_set_web_pool(int, uint8_t* frame) {
   long on = leading_number(request_text(frame));
   if (on != 0 && on != 1) return answer(frame, STATUS_BAD_ARGUMENT);
-  (void)uci_set_option_long(MINER_SETTING, "web", "pools_switch", on);  // a failed write is not reported
+  (void)uci_set_option_long(MINER_SETTING_FILE, "web", "pools_switch", on);  // a failed write is not reported
   return answer(frame, STATUS_DONE);
 }
 

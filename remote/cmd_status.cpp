@@ -17,6 +17,7 @@
 
 #include "miner/cgminer.h"
 #include "remote/access.h"
+#include "remote/cmd_util.h"
 #include "remote/commands.h"
 #include "remote/frame.h"
 #include "remote/status_text.h"
@@ -32,8 +33,6 @@ constexpr const char* POWER_INFO = "/tmp/power-info";
 constexpr const char* MAC_FILE = "/tmp/ifconfig-mac.txt";
 constexpr const char* UCI_OUT = "/tmp/uciout.txt";
 constexpr const char* ERROR_DIR = "/tmp/error_code/";
-constexpr const char* SSHD_MARKER = "/tmp/sshd_on";
-constexpr const char* MINER_SETTING = "/etc/config/miner_setting";
 constexpr size_t MAC_MAX = 17;
 constexpr size_t MINER_OUTPUT_MAX = 4096;
 constexpr size_t ERROR_FILE_MAX = 64 * 1024;
@@ -61,7 +60,7 @@ std::string mac_address() {
 }
 
 std::string switches() {
-  long web = uci_get_option_long(MINER_SETTING, "web", "pools_switch");
+  long web = uci_get_option_long(MINER_SETTING_FILE, "web", "pools_switch");
   return switches_text(web, file_exist(SSHD_MARKER) == 1);
 }
 

@@ -9,6 +9,10 @@
 
 namespace velkor::farlinkd {
 
+// Files that the status and the configuration commands share.
+inline constexpr const char* MINER_SETTING_FILE = "/etc/config/miner_setting";  // section "web"
+inline constexpr const char* SSHD_MARKER = "/tmp/sshd_on";  // SSH last switched on
+
 // The command text of the request, up to its first NUL byte, copied out of
 // the frame buffer (which the reply overwrites).
 std::string request_text(const uint8_t* frame);

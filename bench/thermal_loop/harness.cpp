@@ -4,6 +4,7 @@
 
 #include <syslog.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -52,6 +53,7 @@ struct machine {
   int supply_off_s = 0;
   std::vector<std::string> events;  // for the coming trace row
   std::map<std::string, long> last_marked;
+  std::vector<std::string> codes;   // error codes recorded, in order of first appearance
   std::string sensor_text[k_sensors];
   size_t sensor_pos[k_sensors] = {};
 };
@@ -184,7 +186,8 @@ void apply_disturbance(machine& m) {
     default:
       break;
   }
-  mark(std::string(sc.name) + (starts ? "" : " ends"));
+  if (sc.what != disturbance::ambient_step && sc.what != disturbance::fan_stall)  // the model marks its faults
+    mark(std::string(sc.name) + (starts ? "" : " ends"));
 }
 
 // The mining process turns the supply on again when it stayed off a few
@@ -334,6 +337,27 @@ void note_log(int priority, const char* text) {
     mark("overheat");
   }
   if (t.starts_with("fans are all")) mark("fan error");
+  if (t.starts_with("ErrorCode[") && !t.ends_with("removed")) {
+    const std::string code(t.substr(10, t.find(']') - 10));
+    ++g_m->out.n.code_records;
+    auto& seen = g_m->codes;
+    if (std::find(seen.begin(), seen.end(), code) != seen.end()) return;
+    seen.push_back(code);
+    mark("error " + code);  // the first time only: a code may come and go every few seconds
+  }
+}
+
+// vigild starts again on the running machine (a control-board reboot that
+// leaves the hash boards powered): new fan supervision and control law,
+// fan detection again. The HAL filter's memory stays, but it was fed every
+// second, so it holds the present temperatures as a new one would.
+void restart_daemon(machine& m) {
+  m.fans = {};
+  m.thermal.prev_fan_error = false;
+  m.auto_adjust = false;
+  m.adjust = 0;
+  vigil::g_state.state_flags.store(0);
+  vigil::env_thread_start(m.thermal, k_thermal);
 }
 
 std::string run_scenario(const scenario& sc, const std::string& tmp_dir, run& out) {
@@ -345,12 +369,16 @@ std::string run_scenario(const scenario& sc, const std::string& tmp_dir, run& ou
   const auto t0 = std::chrono::steady_clock::now();
   vigil::env_thread_start(m.thermal, k_thermal);
   while (m.clock < k_run_seconds) {
+    if (sc.what == disturbance::daemon_restart && m.clock == sc.at) restart_daemon(m);
     vigil::thermal_cycle(m.thermal, k_thermal);
     if (m.fans.fan_error) ++out.n.fan_error_cycles;
     vigil::g_state.fan_percent.set(fan_hal_get_speed_percent());  // as the main loop's state line does
     k_thermal.sleep_seconds(1);
   }
   out.loop_wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  std::string list;
+  for (const auto& c : m.codes) list += (list.empty() ? "" : ",") + c;
+  std::snprintf(out.n.codes, sizeof out.n.codes, "%s", list.empty() ? "-" : list.c_str());
   io::set(nullptr);
   g_m = nullptr;
   return "";

@@ -21,7 +21,7 @@
 namespace loop {
 
 // A disturbance at `at` seconds of simulated time.
-enum class disturbance { none, ambient_step, fan_stall, sensor_dropout, board_reset };
+enum class disturbance { none, ambient_step, fan_stall, sensor_dropout, board_reset, daemon_restart };
 
 struct scenario {
   const char* name;
@@ -47,6 +47,8 @@ struct sample {
 struct counts {
   int miner_stops = 0, miner_restarts = 0, overheat_entries = 0;
   int resets = 0, reboots = 0, e009 = 0, filter_refusals = 0, fan_error_cycles = 0;
+  int code_records = 0;  // error codes recorded (each coming counts)
+  char codes[96] = "";  // the error codes recorded, in order of first appearance
 };
 
 struct run {

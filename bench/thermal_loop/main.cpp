@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "figures.h"
@@ -55,8 +56,10 @@ const loop::scenario k_scenarios[] = {
     {"fan-stall", "fan 1 stalls at 30 min", disturbance::fan_stall, 1800},
     {"sensor-dropout", "slot 0 sensor silent 20 s at 30 min", disturbance::sensor_dropout, 1800, 20},
     {"board-reset", "slot 0 held in reset at 30 min", disturbance::board_reset, 1800},
+    {"vigild-restart", "vigild starts again at 30 min", disturbance::daemon_restart, 1800},
     {"liquid", "liquid cooling, 25 C ambient", disturbance::none, 0, 0, true},
     {"cold-quiet", "cold start, sensors without jitter", disturbance::none, 0, 0, false, true},
+    {"restart-quiet", "vigild starts again at 30 min, no jitter", disturbance::daemon_restart, 1800, 0, false, true},
 };
 
 struct report {  // what a child sends back
@@ -83,8 +86,8 @@ report run_child(const loop::scenario& sc, const std::string& out_dir) {
   }
   loop::run run;
   std::string err = loop::run_scenario(sc, tmpl, run);
-  const std::string rm = std::string("rm -rf '") + tmpl + "'";  // our own mkdtemp directory
-  (void)!std::system(rm.c_str());
+  std::error_code ec;
+  std::filesystem::remove_all(tmpl, ec);  // our own mkdtemp directory; a leftover is only untidy
   if (!err.empty()) {
     std::snprintf(r.error, sizeof r.error, "%s", err.c_str());
     return r;
@@ -128,8 +131,10 @@ void print_figures(const loop::scenario& sc, const report& r) {
 
 void print_counts(const loop::scenario& sc, const report& r) {
   const loop::counts& n = r.n;
-  std::printf("%-15s %6d %8d %8d %6d %7d %6d %8d %9d   %s\n", sc.name, n.miner_stops, n.miner_restarts,
-              n.overheat_entries, n.resets, n.reboots, n.e009, n.filter_refusals, n.fan_error_cycles, sc.title);
+  std::printf("%-15s %6d %8d %8d %6d %7d %6d %8d %9d %7d  %-12s %s\n", sc.name, n.miner_stops, n.miner_restarts,
+              n.overheat_entries, n.resets, n.reboots, n.e009, n.filter_refusals, n.fan_error_cycles, n.code_records,
+              n.codes,
+              sc.title);
 }
 
 }  // namespace
@@ -161,8 +166,8 @@ int main(int argc, char** argv) {
     }
     print_figures(k_scenarios[i], reports[i]);
   }
-  std::printf("\n%-15s %6s %8s %8s %6s %7s %6s %8s %9s   %s\n", "scenario", "stops", "restarts", "overheat",
-              "resets", "reboots", "E009", "filtered", "fan_error", "what");
+  std::printf("\n%-15s %6s %8s %8s %6s %7s %6s %8s %9s %7s  %-12s %s\n", "scenario", "stops", "restarts", "overheat",
+              "resets", "reboots", "E009", "filtered", "fan_error", "records", "codes", "what");
   for (size_t i = 0; i < std::size(k_scenarios); ++i)
     if (reports[i].ok) print_counts(k_scenarios[i], reports[i]);
   std::printf("\ntraces: %s/<scenario>.csv (velkor-sim plot <trace> -o chart.svg)\n", out_dir.c_str());

@@ -83,9 +83,21 @@ void print_vigild(double self_s, double children_s, double wall_s, const memory_
               mean_mib, static_cast<double>(m.max_kb) / 1024.0, static_cast<double>(m.last.hwm_kb) / 1024.0,
               static_cast<double>(m.last.anon_kb) / 1024.0, static_cast<double>(m.last.file_kb) / 1024.0,
               m.last.threads);
+  std::printf("  proportional share (PSS, libraries split among their users): %.2f MiB\n",
+              static_cast<double>(m.last.pss_kb) / 1024.0);
   std::printf("  goal CPU < %.0f %% of one core: %s; goal resident < %.0f MiB: %s\n", k_goal_core_pct,
               100.0 * self_s / wall_s < k_goal_core_pct ? "met" : "MISSED", k_goal_rss_mib,
               static_cast<double>(m.max_kb) / 1024.0 < k_goal_rss_mib ? "met" : "MISSED");
+}
+
+void print_mappings(pid_t pid) {
+  std::printf("vigild's resident memory by mapping (largest first):\n");
+  int shown = 0;
+  for (const auto& r : benchproc::rss_by_mapping(pid)) {
+    if (shown++ == 8) break;
+    std::printf("  %7.2f MiB rss  %7.2f MiB pss  %s\n", static_cast<double>(r.rss_kb) / 1024.0,
+                static_cast<double>(r.pss_kb) / 1024.0, r.name.c_str());
+  }
 }
 
 void print_threads(pid_t pid, const std::vector<benchproc::thread_cpu>& before, double wall_s) {
@@ -162,6 +174,7 @@ int main(int argc, char** argv) {
   const auto& a = before.procs.at(pid).second;
   const auto& b = after.procs.at(pid).second;
   print_vigild(b.self_s - a.self_s, b.children_s - a.children_s, wall_s, mem);
+  print_mappings(pid);
   print_threads(pid, threads_before, wall_s);
   print_others(before, after, pid, wall_s);
   print_commands(board.journal(), journal_from, wall_s);

@@ -4,10 +4,13 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 namespace benchproc {
@@ -60,7 +63,33 @@ bool read_memory(pid_t pid, memory& out) {
   out.anon_kb = status_kb(s, "RssAnon:");
   out.file_kb = status_kb(s, "RssFile:");
   out.threads = status_kb(s, "Threads:");
+  out.pss_kb = status_kb(slurp("/proc/" + std::to_string(pid) + "/smaps_rollup"), "\nPss:");
   return true;
+}
+
+std::vector<mapping_rss> rss_by_mapping(pid_t pid) {
+  std::map<std::string, mapping_rss> by;
+  std::istringstream in(slurp("/proc/" + std::to_string(pid) + "/smaps"));
+  std::string line, name;
+  while (std::getline(in, line)) {
+    if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') < line.find(' ')) {
+      // "start-end perms offset dev inode   path": the path is the sixth field, if any
+      std::istringstream f(line);
+      std::string skip;
+      for (int i = 0; i < 5; ++i) f >> skip;
+      std::getline(f >> std::ws, name);
+      if (name.empty()) name = "[anon]";
+      by[name].name = name;
+    } else if (line.starts_with("Rss:")) {
+      by[name].rss_kb += std::strtol(line.c_str() + 4, nullptr, 10);
+    } else if (line.starts_with("Pss:")) {
+      by[name].pss_kb += std::strtol(line.c_str() + 4, nullptr, 10);
+    }
+  }
+  std::vector<mapping_rss> out;
+  for (auto& [k, v] : by) out.push_back(v);
+  std::sort(out.begin(), out.end(), [](const mapping_rss& a, const mapping_rss& b) { return a.rss_kb > b.rss_kb; });
+  return out;
 }
 
 std::string comm(pid_t pid) {

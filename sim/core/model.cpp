@@ -219,6 +219,7 @@ std::vector<std::string> machine_model::step(double dt) {
 std::vector<std::string> machine_model::step_physics(double dt, long clock) {
   std::vector<std::string> ev;
   now_ = clock;
+  fault_events(ev);
   physics(dt, ev);
   return ev;
 }

@@ -24,11 +24,6 @@ std::string network_text(const std::string& address, const std::string& tail = "
          "::dns::10.0.0.53" + tail;
 }
 
-std::string password_text(const std::string& account, const std::string& old_pw, const std::string& new_pw) {
-  return std::to_string(account.size()) + "," + std::to_string(old_pw.size()) + "," +
-         std::to_string(new_pw.size()) + "," + account + old_pw + new_pw;
-}
-
 mode_t mode_of(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;

@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
@@ -28,7 +27,8 @@ namespace {
 using snapshot = std::map<std::string, std::string>;  // board path -> content
 
 // Every regular file of the board but the simulator's own.
-snapshot take_snapshot(const std::string& dir) {
+snapshot take_snapshot(const TempRoot& root) {
+  const std::string& dir = root.dir();
   snapshot s;
   for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
     std::string board = it->path().string().substr(dir.size());
@@ -37,8 +37,7 @@ snapshot take_snapshot(const std::string& dir) {
       continue;
     }
     if (!it->is_regular_file() || it->is_symlink()) continue;
-    std::ifstream in(it->path(), std::ios::binary);
-    s[board] = std::string((std::istreambuf_iterator<char>(in)), {});
+    s[board] = root.read(board);
   }
   return s;
 }
@@ -77,11 +76,6 @@ std::vector<std::string> hostile_values(const std::string& marker) {
           "&& touch " + marker + " #",
           "\\'\\",
           std::string(3000, 'A')};
-}
-
-std::string password_text(const std::string& account, const std::string& old_pw, const std::string& new_pw) {
-  return std::to_string(account.size()) + "," + std::to_string(old_pw.size()) + "," +
-         std::to_string(new_pw.size()) + "," + account + old_pw + new_pw;
 }
 
 std::string network_with(size_t at, const std::string& v) {
@@ -160,7 +154,7 @@ std::string admin_hash(TempRoot& root) {
 // Runs one case and checks that it was harmless.
 void run_case(SimFarlinkd& f, const field_case& c, const std::string& v, const std::string& marker) {
   f.clear_journal();
-  const snapshot before = take_snapshot(f.root().dir());
+  const snapshot before = take_snapshot(f.root());
   const std::string admin_before = admin_hash(f.root());
   std::optional<wire_reply> r;
   if (c.auth == 1) r = f.request(c.code, c.text(v), v, "super");
@@ -180,7 +174,7 @@ void run_case(SimFarlinkd& f, const field_case& c, const std::string& v, const s
   EXPECT_FALSE(fs::exists(marker)) << "an injected command ran";
   for (const auto& p : programs(f))
     EXPECT_TRUE(c.may_run.count(p)) << "unasked call: " << p << "\n" << f.board().journal();
-  for (const auto& p : changed(before, take_snapshot(f.root().dir())))
+  for (const auto& p : changed(before, take_snapshot(f.root())))
     EXPECT_TRUE(c.may_write.count(p)) << "unexpected file " << p;
 }
 

@@ -68,8 +68,13 @@ TEST(FarlinkdPools, OnlyPoolTwo) {
   EXPECT_NE(log.find("Add pool stratum+tcp://new.example.net:3333,rig.2"), std::string::npos);
   EXPECT_NE(log.find("Switching to pool stratum+tcp://new.example.net:3333,rig.2"), std::string::npos);
   EXPECT_EQ(log.find(",p2"), std::string::npos) << "passwords are not logged";
-  EXPECT_NE(f.root().read("/sim/miner-pools").find("pool=stratum+tcp://new.example.net:3333\trig.2\tp2"),
-            std::string::npos);
+  // The list file is rewritten in place under its lock: read it until whole.
+  EXPECT_TRUE(eventually(
+      [&] {
+        return f.root().read("/sim/miner-pools").find("pool=stratum+tcp://new.example.net:3333\trig.2\tp2") !=
+               std::string::npos;
+      },
+      2s));
 }
 
 TEST(FarlinkdPools, NoGroupsEmptiesEverythingAndRestarts) {

@@ -111,11 +111,14 @@ TEST(FarlinkdStatus, TwoBoardsAndAMiningProcessThatDoesNotAnswer) {
 
   // The client prints nothing while the mining process has lost its API:
   // the mining texts are dropped, SUMMARY included.
-  ASSERT_EQ(f.board().inject({"miner-hang"}), 0);
-  r = f.request(19);
-  ASSERT_TRUE(r);
-  EXPECT_TRUE(r->data.ends_with("#")) << r->data;
-  EXPECT_FALSE(has(r->data, "SUMMARY"));
+  ASSERT_EQ(f.board().inject({"miner-hang"}), 0);  // its API thread ends a moment later
+  EXPECT_TRUE(eventually(
+      [&] {
+        r = f.request(19);
+        return r && r->data.ends_with("#") && !has(r->data, "SUMMARY");
+      },
+      5s))
+      << (r ? r->data : "no reply");
 
   // A client that answers without "STATUS=S": SUMMARY keeps its error
   // counts, EDEVS and POOLS are left out.
@@ -152,6 +155,17 @@ TEST(FarlinkdStatus, DeviceInformationAndPoolConfiguration) {
   r = f.request(1);
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->data.ends_with("|#########")) << r->data;
+
+  // A miner report larger than the reply area fills it and no more.
+  f.root().write("/sim/bin/miner-report",
+                 "#!/bin/sh\nhead -c 5000 /dev/zero | tr '\\0' A > \"$VELKOR_ROOT/tmp/miner-info\"\n");
+  ::chmod(f.root().path("/sim/bin/miner-report").c_str(), 0755);
+  for (uint32_t code : {1u, 19u}) {
+    r = f.request(code);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->head.data_len, 4096) << code;
+    EXPECT_EQ(r->data, std::string(4096, 'A')) << code;
+  }
 }
 
 TEST(FarlinkdStatus, ConcurrentRequestsAreServedOneAfterTheOther) {

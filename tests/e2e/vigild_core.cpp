@@ -81,4 +81,13 @@ TEST(VigildE2E, MissingChipsEscalateRestartRebootReset) {
       << board.journal();
   EXPECT_NE(board.root().read("/root/.events/event-reboot-control-board").find("|E002|Reboot control board|"),
             std::string::npos);
+  // The simulated reboot keeps the counter files; the next sighting after it
+  // gives 3 and holds the board in reset.
+  ASSERT_EQ(board.inject({"elapsed", "2000"}), 0);
+  ASSERT_TRUE(v.wait_for_log("Write 3 to /data/logs/.slot0_chip_id_error_count", 60s)) << v.log();
+  EXPECT_TRUE(v.wait_for_log("Reset slot0 as Slot0:chip_id_error ", 10s)) << v.log();
+  EXPECT_NE(board.root().read("/root/.events/event-reset-hash-board").find("|E004|Reset hash board|"),
+            std::string::npos);
+  EXPECT_EQ(board.root().read("/sys/class/gpio/gpio235/value"), "0\n") << "slot 0's reset line held low";
+  EXPECT_EQ(board.root().read("/data/logs/.slot0_chip_id_error_count"), "3\n");
 }

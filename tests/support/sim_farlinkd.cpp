@@ -60,6 +60,12 @@ std::vector<std::string> SimFarlinkd::journal_lines(const std::string& needle) {
   return out;
 }
 
+std::string password_text(const std::string& account, const std::string& old_pw,
+                          const std::string& new_pw) {
+  return std::to_string(account.size()) + "," + std::to_string(old_pw.size()) + "," +
+         std::to_string(new_pw.size()) + "," + account + old_pw + new_pw;
+}
+
 void SimFarlinkd::clear_journal() { board_.root().write("/sim/journal", ""); }
 
 }  // namespace velkor::test

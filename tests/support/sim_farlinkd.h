@@ -15,6 +15,10 @@
 
 namespace velkor::test {
 
+// The command text of a password change: the three lengths, then the texts.
+std::string password_text(const std::string& account, const std::string& old_pw,
+                          const std::string& new_pw);
+
 class SimFarlinkd {
  public:
   // `model`: run the physical model (which boots the mining process).

@@ -90,7 +90,7 @@ const std::vector<std::string> k_on_column = {
     "chmod 777 /etc/config/", "chmod 666 /etc/config/pools",
     "chmod 666 /etc/config/network", "chmod 666 /etc/config/system",
     "chmod 4555 /sbin/reboot", "chmod 555 /usr/bin/scp",
-    "chmod 777 /tmp/.uci/", "chmod -R 0666 /tmp/.uci/",
+    "chmod -R 0666 /tmp/.uci/", "chmod 777 /tmp/.uci/",  // the directory stays enterable
     "chmod 1777 /tmp",     "remount ro"};
 const std::vector<std::string> k_off_column = {
     "remount rw",          "switch 0",

@@ -252,3 +252,28 @@ TEST(PowerLogPath, SupplyTextsStayOutOfPathSyntax) {
   EXPECT_EQ(path_safe("a b;$(id)"), "a_b___id_");
   EXPECT_EQ(path_safe("v1.2"), "v1.2");
 }
+
+TEST_F(StateLog, PowerLogTrimmedOnlyAboveTenMegabytes) {
+  const std::string sys = "/sys/class/tarnix_power_supply/power/";
+  root.write(sys + "name", "UNIT21\n");
+  root.write(sys + "vender", "1\n");
+  root.write(sys + "errors", "0\n");
+  ASSERT_EQ(power_hal_probe(), 0);
+  power_log_state st;
+  st.path = "/tmp/power_log_UNIT21_1";
+  const std::string line(99, 'p');  // 100 bytes with its line end
+  std::string log;
+  for (int i = 0; i < 104857; ++i) log += line + "\n";
+  log += std::string(59, 'q') + "\n";  // exactly 10485760 bytes
+  ASSERT_EQ(log.size(), static_cast<size_t>(k_power_log_limit));
+  root.write(st.path, log);
+  power_log_step_on(st);
+  EXPECT_EQ(root.read(st.path).compare(0, 100, line + "\n"), 0) << "not trimmed at the limit";
+  EXPECT_GT(root.read(st.path).size(), log.size());
+
+  root.write(st.path, log + "x");  // one byte more
+  power_log_step_on(st);
+  const std::string after = root.read(st.path);
+  EXPECT_LT(after.size(), log.size()) << "a tenth of the lines went";
+  EXPECT_EQ(std::count(after.begin(), after.end(), '\n'), 104858 - 10485 + 1);
+}
