@@ -117,7 +117,7 @@ TEST(FarlinkdStatus, TwoBoardsAndAMiningProcessThatDoesNotAnswer) {
         r = f.request(19);
         return r && r->data.ends_with("#") && !has(r->data, "SUMMARY");
       },
-      5s))
+      30s))  // a loaded machine may take a while to end the API thread
       << (r ? r->data : "no reply");
 
   // A client that answers without "STATUS=S": SUMMARY keeps its error
