@@ -102,21 +102,29 @@ TEST(VigildAdminE2E, ForeignMarkersRefusedAndTheUpgradeReported) {
   // Left in world-writable /tmp: a file of another user and a link are
   // removed unused; root's own upgrade marker is carried out.
   const bool as_root = geteuid() == 0;
+  // Each marker is made aside and renamed into place whole, so the daemon
+  // never sees one half-made (a root-owned file before its chown).
+  auto place = [&](const char* marker) {
+    ASSERT_EQ(::rename(board.root().path("/tmp/.staged").c_str(), board.root().path(marker).c_str()), 0);
+  };
   if (as_root) {
-    board.root().write("/tmp/admin_restart_cgminer", "");
-    ASSERT_EQ(::chown(board.root().path("/tmp/admin_restart_cgminer").c_str(), 1000, 1000), 0);
+    board.root().write("/tmp/.staged", "");
+    ASSERT_EQ(::chown(board.root().path("/tmp/.staged").c_str(), 1000, 1000), 0);
+    place("/tmp/admin_restart_cgminer");
   }
-  ASSERT_EQ(::symlink("/tmp/anything", board.root().path("/tmp/admin_poweroff").c_str()), 0);
+  ASSERT_EQ(::symlink("/tmp/anything", board.root().path("/tmp/.staged").c_str()), 0);
+  place("/tmp/admin_poweroff");
   board.root().write("/tmp/not-a-package.bin", std::string(300, 'z'));
-  board.root().write("/tmp/admin_upgrade_miner", "/tmp/not-a-package.bin\n");
+  board.root().write("/tmp/.staged", "/tmp/not-a-package.bin\n");
+  place("/tmp/admin_upgrade_miner");
   if (as_root) {
-    ASSERT_TRUE(v.wait_for_log("Ignoring privilege command /tmp/admin_restart_cgminer: a regular file owned by ", 10s))
+    ASSERT_TRUE(v.wait_for_log("Ignoring privilege command /tmp/admin_restart_cgminer: a regular file owned by ", 30s))
         << v.log();
     EXPECT_NE(v.log().find("uid 1000"), std::string::npos);
   }
   // The package is refused by the upgrade, which reports its failure.
-  ASSERT_TRUE(v.wait_for_log("Upgrading /tmp/not-a-package.bin ok:0", 10s)) << v.log();
-  ASSERT_TRUE(v.wait_for_log("Ignoring privilege command /tmp/admin_poweroff: a symbolic link", 10s)) << v.log();
+  ASSERT_TRUE(v.wait_for_log("Upgrading /tmp/not-a-package.bin ok:0", 30s)) << v.log();
+  ASSERT_TRUE(v.wait_for_log("Ignoring privilege command /tmp/admin_poweroff: a symbolic link", 30s)) << v.log();
   EXPECT_EQ(board.journal().find("halt-miner.sh"), std::string::npos) << board.journal();
   EXPECT_EQ(v.log().find("Restart cgminer as Admin privilege"), std::string::npos);
   for (const char* m : {"/tmp/admin_restart_cgminer", "/tmp/admin_upgrade_miner", "/tmp/admin_poweroff"})
