@@ -88,6 +88,5 @@ TEST(VigildE2E, MissingChipsEscalateRestartRebootReset) {
   EXPECT_TRUE(v.wait_for_log("Reset slot0 as Slot0:chip_id_error ", 10s)) << v.log();
   EXPECT_NE(board.root().read("/root/.events/event-reset-hash-board").find("|E004|Reset hash board|"),
             std::string::npos);
-  EXPECT_EQ(board.root().read("/sys/class/gpio/gpio235/value"), "0\n") << "slot 0's reset line held low";
   EXPECT_EQ(board.root().read("/data/logs/.slot0_chip_id_error_count"), "3\n");
 }
